@@ -1,0 +1,48 @@
+/*
+ * String handles, trims and host probes.
+ *
+ * A handle owns one growable byte string, always zero-terminated. No handle
+ * operation checks its handle: pass one from sm_create (not yet destroyed)
+ * or the address of an exported string global. Copies copy the value.
+ *
+ * Out of memory: sm_create never hands back null (it aborts the process,
+ * as there is no result to report it through); an operation that grows a
+ * text and cannot get memory leaves the old text whole and unchanged.
+ */
+#ifndef QLX_STRING_H
+#define QLX_STRING_H
+
+#include "qlx_types.h"
+
+QLX_EXTERN_C_BEGIN
+
+QLX_API sm_string sm_create(void);
+QLX_API void sm_destroy(sm_string handle);
+QLX_API uint32_t sm_strlen(sm_string handle);
+/* The destination's text becomes a copy of the source's; returns dst. */
+QLX_API sm_string sm_strcpy(sm_string dst, sm_string src);
+/* Appends text (not null) up to its zero byte; returns the handle. */
+QLX_API sm_string sm_strcat(sm_string handle, const char *text);
+/* Replaces the text by the output, cut to 1023 bytes; returns the
+ * formatter's result (1024 or more means the text was cut; negative on a
+ * formatting error). */
+QLX_API int32_t sm_sprintf(sm_string handle, const char *format, ...) QLX_PRINTF(2, 3);
+QLX_API int32_t sm_strcmp(sm_string a, sm_string b);
+QLX_API int32_t sm_stricmp(sm_string a, sm_string b);
+/* First occurrence of pattern inside the handle's text, or null; valid
+ * until the handle is next changed. */
+QLX_API char *sm_strstr(sm_string handle, const char *pattern);
+/* Removes leading and trailing 0x20 bytes only. */
+QLX_API void StripLeadingTrailingSpaces2(sm_string handle);
+/* The same trim in place; bytes freed up are zeroed, nothing is written
+ * beyond the old terminator. */
+QLX_API void StripLeadingTrailingSpaces(char *text);
+
+/* Host probes; each looks again at every call. */
+QLX_API int32_t IsCosEsx(void); /* "/etc/vmware-release" exists */
+QLX_API int32_t IsSuse(void);   /* "/etc/SuSE-release" exists */
+QLX_API int32_t IsiEsx(void);   /* uname's sysname begins with "VMkernel" */
+
+QLX_EXTERN_C_END
+
+#endif /* QLX_STRING_H */

@@ -1,0 +1,148 @@
+/*
+ * libvarnex.so.7 - the platform support library (local stand-in).
+ *
+ * Memory, mutexes, events, SDO property sets and INI-file access for the
+ * storage-management modules. Every function is safe to call from any
+ * thread. Handles (mutex, event, set) are 32-bit values taken from
+ * generation-checked tables: 0 is never a valid handle, and a handle that
+ * was destroyed (or never made) is refused with SM_STATUS_BAD_HANDLE, also
+ * after its slot has been reused.
+ *
+ * Result codes: 0 is success; everything else is one of the SM_STATUS_*
+ * values below.
+ */
+#ifndef VARNEX_H
+#define VARNEX_H
+
+#include <stdint.h>
+
+#if defined(VARNEX_BUILD)
+#define VARNEX_API __attribute__((visibility("default")))
+#else
+#define VARNEX_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes. */
+#define SM_STATUS_SUCCESS 0
+#define SM_STATUS_BAD_PARAMETER 2   /* null pointer, zero size where one is needed */
+#define SM_STATUS_DATA_OVERRUN 16   /* buffer too small; the needed size was stored */
+#define SM_STATUS_NOT_FOUND 256     /* no such property / section / key / file */
+#define SM_STATUS_BAD_HANDLE 257    /* 0, stale or destroyed handle */
+#define SM_STATUS_TIMEOUT 258       /* a timed lock or wait ran out */
+#define SM_STATUS_IO_ERROR 259      /* a file could not be read or written */
+#define SM_STATUS_REFUSED 260       /* input that would corrupt the structure */
+#define SM_STATUS_NOT_OWNER 261     /* unlock of a mutex the caller does not hold */
+#define SM_STATUS_DEADLOCK 262      /* the caller already holds this mutex */
+#define SM_STATUS_NO_MORE_DATA 271  /* no property at that index */
+#define SM_STATUS_NO_MEMORY 272     /* out of memory */
+
+/* Timeout meaning "wait without limit". */
+#define SM_INFINITE (-1)
+
+/* ---- Memory ---------------------------------------------------------- */
+/* A new block of `size` bytes (size 0 gives a valid unique block), or null. */
+VARNEX_API void *SMAllocMem(uint32_t size);
+/* Releases a block from SMAllocMem; null is ignored. */
+VARNEX_API void SMFreeMem(void *block);
+
+/* ---- Mutexes --------------------------------------------------------- */
+/* Non-recursive. `flags` must be 0. Returns 0 when no mutex could be made. */
+VARNEX_API uint32_t SMMutexCreate(uint32_t flags);
+/* 0 once held. timeout_ms: SM_INFINITE, or a limit in milliseconds
+ * (SM_STATUS_TIMEOUT when it runs out). Relocking by the holder gives
+ * SM_STATUS_DEADLOCK at once instead of hanging. */
+VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms);
+/* 0 on success; SM_STATUS_NOT_OWNER when the caller does not hold it. */
+VARNEX_API int32_t SMMutexUnLock(uint32_t mutex);
+/* Accepts a mutex that the caller holds (or that nobody holds). */
+VARNEX_API int32_t SMMutexDestroy(uint32_t mutex);
+
+/* ---- Events ---------------------------------------------------------- */
+/* SMEventCreate(0, 1, 0): manual-reset event, not signalled. The second
+ * argument selects manual reset (1) or auto reset (0), the third the initial
+ * state. Returns 0 when no event could be made. */
+VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state);
+/* Setting an event nobody waits on makes no system call. A manual-reset
+ * event lets every waiter through until it is reset. */
+VARNEX_API int32_t SMEventSet(uint32_t event);
+VARNEX_API int32_t SMEventReset(uint32_t event);
+/* 0 once signalled; SM_STATUS_TIMEOUT after timeout_ms; SM_STATUS_BAD_HANDLE
+ * when the event is destroyed while waiting. */
+VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms);
+VARNEX_API int32_t SMEventDestroy(uint32_t event);
+
+/* ---- SDO property sets ----------------------------------------------- */
+/* Type word: type code in the low 4 bits, array flag 0x10. */
+#define SM_SDO_TYPE_MASK 0x0Fu
+#define SM_SDO_ARRAY_FLAG 0x10u
+#define SM_SDO_TYPE_SDOC 13u   /* value: 32-bit nested-set handles */
+
+VARNEX_API uint32_t SMSDOConfigAlloc(void);
+/* Frees the set and every nested set it owns. */
+VARNEX_API int32_t SMSDOConfigFree(uint32_t set);
+
+/* Asked with buffer null and *size 0: SM_STATUS_DATA_OVERRUN (16) with the
+ * value's size stored. With a buffer: 0 with the value, type word (when
+ * type is not null) and size; 16 with the size stored when *size is too
+ * small. SM_STATUS_NOT_FOUND when the set has no such property. */
+VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
+                                          uint32_t *size);
+/* Properties in ascending id order. 0 with id, type, value and size;
+ * SM_STATUS_NO_MORE_DATA (271) past the end; 16 when the buffer is too small
+ * (the needed size is stored). */
+VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id,
+                                             uint32_t *type, void *buffer, uint32_t *size);
+VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set);
+/* Deterministic serialized size: 8 bytes of header, then for each property
+ * 8 bytes (id, type, size) plus its data size, where a type-13 value counts
+ * the binary size of each nested set instead of its 4-byte handle. */
+VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set);
+/* Copies the value; replaces a property with the same id when `replace` is
+ * 1 (otherwise SM_STATUS_REFUSED for an existing id). A type-13 value holds
+ * nested-set handles whose ownership passes to the set; a handle that is not
+ * a free-standing set (already owned elsewhere, or the set itself or one of
+ * its ancestors) is refused with SM_STATUS_REFUSED and nothing changes. */
+VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
+                                      uint32_t size, int32_t replace);
+/* Removes a property. The nested sets of a removed type-13 value stay valid
+ * and become free-standing, owned by the caller. */
+VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1,
+                                         uint32_t reserved2);
+/* Deep copy (nested sets are cloned too); 0 on failure. */
+VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
+
+/* ---- INI files ------------------------------------------------------- */
+/* Lines "[section]", "key=value", comments starting with ';' or '#', blank
+ * lines. Section and key names compare without regard to letter case;
+ * blanks around names and values are trimmed. CRLF line ends, a missing
+ * final newline, very long lines and binary bytes are all tolerated.
+ *
+ * Read: 0 with the value zero-terminated in `buffer` and *size set to its
+ * length plus one. SM_STATUS_NOT_FOUND when the file, section or key does
+ * not exist; SM_STATUS_DATA_OVERRUN (16) with the needed size stored when the
+ * value does not fit (never a cut value); SM_STATUS_IO_ERROR when the file
+ * exists but cannot be read. `type` 1 is text; `def`/`def_size` name a
+ * default, which this library never applies (a missing value is reported).
+ *
+ * Write: atomic and durable (temporary file beside it, fsync, rename, fsync
+ * of the directory), keeping every other line byte for byte and the file's
+ * permission bits and owner; serialised across threads and processes with
+ * an flock on "<path>.lock". `size` is the value's length plus one. Names
+ * holding a line end, '[', ']' or '=' and values holding a line end are
+ * refused with SM_STATUS_REFUSED and nothing is written. */
+VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type,
+                                          void *buffer, uint32_t *size, const void *def,
+                                          uint32_t def_size, const char *path, int32_t flags);
+VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t type,
+                                           const void *value, uint32_t size, const char *path,
+                                           int32_t flags);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VARNEX_H */

@@ -1,0 +1,42 @@
+// A log switched on into a scratch file, for tests of the families that log.
+// It sets the exported globals the way start-up would (path, mutex, levels
+// all 3), switches the log on and switches it off again at the end.
+#ifndef QLX_TESTS_COMMON_LOG_FIXTURE_H
+#define QLX_TESTS_COMMON_LOG_FIXTURE_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/test_files.h"
+
+namespace qlx::test {
+
+class LogCapture {
+public:
+    LogCapture();   // log on, every level 3
+    ~LogCapture();  // DebugExit
+    const std::string &path() const { return path_; }
+    std::string Text() const;
+    std::vector<std::string> Lines() const;
+    // The lines with the "(T:...)[..-.. ..:..:..:000] " prefix removed.
+    std::vector<std::string> Messages() const;
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
+// Strips the thread and time prefix of one log line; lines without it are
+// returned unchanged.
+std::string StripLogPrefix(const std::string &line);
+
+class LogTest : public ::testing::Test {
+protected:
+    LogCapture log_;
+};
+
+}  // namespace qlx::test
+
+#endif
