@@ -1,0 +1,1 @@
+// Placeholder so the library links before its families land; removed later.
