@@ -80,6 +80,9 @@ VARNEX_API int32_t SMEventDestroy(uint32_t event);
 #define SM_SDO_TYPE_MASK 0x0Fu
 #define SM_SDO_ARRAY_FLAG 0x10u
 #define SM_SDO_TYPE_SDOC 13u   /* value: 32-bit nested-set handles */
+/* Values are stored as raw bytes in host order. A "bool" (type code 1)
+ * element is one byte, 0 or 1; text arrays (codes 10 and 11 with the array
+ * flag) hold one pointer-sized address per element. */
 
 VARNEX_API uint32_t SMSDOConfigAlloc(void);
 /* Frees the set and every nested set it owns. */
