@@ -20,6 +20,11 @@ inline void StoreFile(FILE *f) { __atomic_store_n(&DebugFile, f, __ATOMIC_RELAXE
 // sees the pointer also sees its initialised levels.
 inline DebugMask *LoadMask() { return __atomic_load_n(&mask, __ATOMIC_ACQUIRE); }
 inline void StoreMask(DebugMask *m) { __atomic_store_n(&mask, m, __ATOMIC_RELEASE); }
+// Publishes `m` only while no level array exists; on failure *expected
+// receives the array that another thread published first.
+inline bool PublishMask(DebugMask **expected, DebugMask *m) {
+    return __atomic_compare_exchange_n(&mask, expected, m, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+}
 
 inline uint32_t LoadMutex() { return __atomic_load_n(&mutex, __ATOMIC_RELAXED); }
 inline void StoreMutex(uint32_t m) { __atomic_store_n(&mutex, m, __ATOMIC_RELAXED); }

@@ -1,0 +1,98 @@
+// Switching the log on and off, the level array and the log path.
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "log/log_state.h"
+#include "log/log_writer.h"
+#include "qlx_log.h"
+#include "varnex.h"
+
+namespace {
+
+// Takes the log mutex when one exists; the open and close below carry on
+// also when it cannot be taken.
+bool LockIfAny(uint32_t lock) { return lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0; }
+
+void CloseLogFile() {
+    if (FILE *file = qlx::log::LoadFile()) {
+        qlx::log::StoreFile(nullptr);
+        std::fclose(file);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t GetDebugState(void) { return qlx::log::LoadFile() != nullptr ? 1 : 0; }
+
+const char *GetModuleName(uint32_t module_type) { return qlx::log::ModuleTag(module_type); }
+
+int32_t DebugToggle(void) {
+    uint32_t lock = qlx::log::LoadMutex();
+    LockIfAny(lock);
+    if (qlx::log::LoadFile() != nullptr) {
+        CloseLogFile();
+    } else {
+        qlx::log::StoreFile(qlx::log::OpenLogFile());
+    }
+    return SMMutexUnLock(lock);
+}
+
+int32_t DebugExit(void) {
+    uint32_t lock = qlx::log::LoadMutex();
+    LockIfAny(lock);
+    CloseLogFile();
+    SMMutexUnLock(lock);
+    int32_t rc = SMMutexDestroy(lock);
+    qlx::log::StoreMutex(0);
+    return rc;
+}
+
+void SetDebugMask(const uint8_t *levels) {
+    if (levels == nullptr) return;
+    DebugMask *current = qlx::log::LoadMask();
+    if (current == nullptr) {
+        auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
+        if (fresh == nullptr) return;
+        qlx::log::StoreLevels(fresh, levels);
+        if (qlx::log::PublishMask(&current, fresh)) return;
+        SMFreeMem(fresh);  // another thread created the array first
+    }
+    qlx::log::StoreLevels(current, levels);
+}
+
+uint8_t *GetDebugMask(void) {
+    const DebugMask *current = qlx::log::LoadMask();
+    if (current == nullptr) return nullptr;
+    auto *copy = static_cast<uint8_t *>(SMAllocMem(sizeof(DebugMask)));
+    if (copy == nullptr) return nullptr;
+    for (uint32_t i = 0; i < QLX_MODULE_COUNT; ++i) copy[i] = qlx::log::LoadLevel(current, i);
+    return copy;
+}
+
+int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
+    if (size == nullptr) return QLX_FAILURE;
+    uint32_t needed = static_cast<uint32_t>(DebugPath.size()) + 1;
+    if (*size < needed) {
+        *size = needed;
+        return QLX_BUFFER_TOO_SMALL;
+    }
+    if (buffer == nullptr) return QLX_FAILURE;
+    std::memcpy(buffer, DebugPath.c_str(), needed);
+    *size = needed;
+    return QLX_SUCCESS;
+}
+
+int32_t GetDebugLogPath2(sm_string handle) {
+    if (DebugPath.empty()) return QLX_FAILURE;
+    try {
+        *handle = DebugPath;
+    } catch (const std::exception &) {
+        return QLX_NO_MEMORY;  // the handle keeps its old text
+    }
+    return QLX_SUCCESS;
+}
+
+}  // extern "C"

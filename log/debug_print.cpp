@@ -1,0 +1,85 @@
+// The print entry points. The filtered checks come first and touch only
+// relaxed loads, so a line that is not written costs no lock and no system
+// call; everything else happens in WriteLine.
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "log/log_state.h"
+#include "log/log_writer.h"
+#include "qlx_log.h"
+#include "util/paths.h"
+#include "varnex.h"
+
+using qlx::log::Backups;
+
+namespace {
+
+// The highest level written for a module type; a type beyond the level
+// array admits only level 0.
+inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_type) {
+    return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
+}
+
+void WriteFatal(FILE *file, const char *tag, const char *format, va_list args) {
+    flockfile(file);
+    std::fprintf(file, "FATAL ERROR in %s: ", tag);
+    std::vfprintf(file, format, args);
+    putc_unlocked('\n', file);
+    fflush_unlocked(file);
+    funlockfile(file);
+}
+
+// The default log file: the default log directory followed by
+// "/pelmora.log", built without allocating.
+struct DefaultLogPath {
+    char text[sizeof qlx::paths::kDefaultLogDir + sizeof qlx::paths::kLogFileName - 1];
+    DefaultLogPath() {
+        std::memcpy(text, qlx::paths::kDefaultLogDir, sizeof qlx::paths::kDefaultLogDir - 1);
+        std::memcpy(text + sizeof qlx::paths::kDefaultLogDir - 1, qlx::paths::kLogFileName,
+                    sizeof qlx::paths::kLogFileName);
+    }
+};
+
+}  // namespace
+
+extern "C" {
+
+void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
+    if (qlx::log::LoadFile() == nullptr) return;
+    const DebugMask *levels = qlx::log::LoadMask();
+    if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
+    va_end(args);
+}
+
+void DebugPrint(const char *format, ...) {
+    if (qlx::log::LoadFile() == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLine(Backups::kAlways8, nullptr, format, args);
+    va_end(args);
+}
+
+void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
+    uint32_t lock = qlx::log::LoadMutex();
+    bool held = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+    const char *tag = qlx::log::ModuleTag(module_type);
+    va_list args;
+    va_start(args, format);
+    if (FILE *file = qlx::log::LoadFile()) {
+        WriteFatal(file, tag, format, args);
+    } else {
+        DefaultLogPath path;
+        if (FILE *fallback = std::fopen(path.text, "w")) {
+            WriteFatal(fallback, tag, format, args);
+            std::fclose(fallback);
+        }
+    }
+    va_end(args);
+    if (held) SMMutexUnLock(lock);
+}
+
+}  // extern "C"

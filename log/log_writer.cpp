@@ -1,0 +1,125 @@
+#include "log/log_writer.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "log/log_state.h"
+#include "qlx_log.h"
+#include "qlx_string.h"
+#include "varnex.h"
+
+namespace qlx::log {
+namespace {
+
+constexpr const char *kTags[QLX_MODULE_COUNT] = {
+    "QUEUE", "MOR", "TEK", "BRANOX", "KELTUR", "PASMIN", "ZORT",
+    "FENBUR", "FENEBUR", "QIM", "NAV", "TOLMEX", "VARPEN",
+};
+constexpr const char kUnknownTag[] = "UNKNOWN";
+
+// "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
+// second, and the broken-down time changes only with it, so it is formatted
+// once per second. Guarded by the log mutex.
+struct Clock {
+    time_t second = -1;
+    char text[32] = {};
+    size_t length = 0;
+};
+Clock g_clock;
+
+size_t PutTime(char *out) {
+    time_t now = time(nullptr);
+    if (now != g_clock.second) {
+        struct tm local;
+        if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+        int n = std::snprintf(g_clock.text, sizeof g_clock.text, "[%02d-%02d %02d:%02d:%02d:%03d] ",
+                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                              local.tm_sec, 0);
+        g_clock.length = n > 0 ? static_cast<size_t>(n) : 0;
+        g_clock.second = now;
+    }
+    std::memcpy(out, g_clock.text, g_clock.length);
+    return g_clock.length;
+}
+
+// "(T:%08lX)": the whole thread identifier, at least 8 upper-case hex
+// digits, so that no two live threads print the same field.
+size_t PutThread(char *out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    uint64_t id = static_cast<uint64_t>(pthread_self());
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = kHex[id & 0xF];
+        id >>= 4;
+    } while (id != 0);
+    while (n < 8) digits[n++] = '0';
+    size_t len = 0;
+    out[len++] = '(';
+    out[len++] = 'T';
+    out[len++] = ':';
+    while (n > 0) out[len++] = digits[--n];
+    out[len++] = ')';
+    return len;
+}
+
+FILE *Rotate(FILE *file, Backups backups) {
+    StoreFile(nullptr);
+    std::fclose(file);
+    uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
+    PushLog2(&DebugPath, count);  // a failed shift is not reported
+    file = OpenLogFile();
+    StoreFile(file);
+    return file;
+}
+
+void Emit(FILE *file, const char *tag, const char *format, va_list args) {
+    char prefix[80];
+    size_t len = PutThread(prefix);
+    len += PutTime(prefix + len);
+    if (tag != nullptr) {
+        size_t tag_len = std::strlen(tag);
+        std::memcpy(prefix + len, tag, tag_len);
+        len += tag_len;
+        prefix[len++] = ':';
+        prefix[len++] = ' ';
+    }
+    // One stream lock around the whole line; the stream buffer collects it
+    // and the flush hands it to the kernel in one write for lines that fit
+    // the buffer.
+    flockfile(file);
+    fwrite_unlocked(prefix, 1, len, file);
+    std::vfprintf(file, format, args);
+    if (std::strchr(format, '\n') == nullptr) putc_unlocked('\n', file);
+    fflush_unlocked(file);
+    funlockfile(file);
+}
+
+}  // namespace
+
+const char *ModuleTag(uint32_t module_type) {
+    return module_type < QLX_MODULE_COUNT ? kTags[module_type] : kUnknownTag;
+}
+
+FILE *OpenLogFile() {
+    FILE *file = std::fopen(DebugPath.c_str(), "w");
+    // A seek makes the stream cache its file offset; from then on ftello
+    // computes the position without a system call, and stays exact also
+    // when callers write or seek through DebugFile themselves.
+    if (file != nullptr) fseeko(file, 0, SEEK_END);
+    return file;
+}
+
+void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
+    uint32_t lock = LoadMutex();
+    if (lock == 0) return;  // before DebugInit or after DebugExit
+    if (SMMutexLock(lock, SM_INFINITE) != 0) return;
+    FILE *file = LoadFile();
+    if (file != nullptr && ftello(file) > kRotateAbove) file = Rotate(file, backups);
+    if (file != nullptr) Emit(file, tag, format, args);
+    SMMutexUnLock(lock);
+}
+
+}  // namespace qlx::log
