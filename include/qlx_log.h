@@ -31,18 +31,71 @@ extern QLX_API uint32_t mutex;
 extern QLX_API qlx_string_object propsCfg;
 
 QLX_API int32_t GetDebugState(void);
+/* The constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for 12);
+ * "UNKNOWN" for any other value. */
 QLX_API const char *GetModuleName(uint32_t module_type);
+/* Opens DebugPath with the mode "w" when the log is off, closes it when it
+ * is on, under the log mutex, and hands back SMMutexUnLock's result. While
+ * no log mutex exists (before DebugInit, after DebugExit) the file is still
+ * opened or closed, without a lock, and the result is that of
+ * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
+ * FatalErrorPrint writes into it (the other prints need the mutex). */
 QLX_API int32_t DebugToggle(void);
+/* Closes the log file, destroys the log mutex and sets mutex to 0; hands
+ * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
+ * existed). DebugPath and the level array stay. */
 QLX_API int32_t DebugExit(void);
+/* Copies 13 levels into the level array, creating it (SMAllocMem) when
+ * none exists; null levels, or no memory for the array, change nothing. */
 QLX_API void SetDebugMask(const uint8_t *levels);
+/* A new 13-byte copy of the level array (free it with SMFreeMem); null
+ * when no array exists or no memory is left. */
 QLX_API uint8_t *GetDebugMask(void);
+/* DebugPath by the library's buffer protocol: *size is read as the
+ * buffer's room. Needed is the path's length plus one; when *size is
+ * smaller, *size receives the needed size, the buffer is untouched and the
+ * result is 16; otherwise the path and its zero byte are copied, *size is
+ * set to the needed size and the result is 0. A null size pointer (or a
+ * null buffer with enough room claimed) gives -1. */
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size);
+/* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
+ * handle is not touched); 272 when no memory is left (the handle keeps its
+ * old text). */
 QLX_API int32_t GetDebugLogPath2(sm_string handle);
+/* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
+ * from n = count - 1 down to 0, an existing (readable) file n replaces file
+ * n + 1. Gaps stay gaps. Results: 0; 272 when the name table cannot be
+ * allocated; -1 when the name is empty, when one or more renames failed
+ * (the other steps are still made), when count is above 1000 (no file is
+ * touched; the library itself passes 2 or 8), and when a backup name would
+ * be cut at 1023 bytes (no file is touched: cut names would fall together
+ * and the shift would remove the wrong file). */
 QLX_API int32_t PushLog2(sm_string name, uint32_t count);
+/* PushLog2 on a string made from the text; -1 for null, 272 when the
+ * string cannot be made. */
 QLX_API int32_t PushLog(const char *name, uint32_t count);
+/* Lines are "(T:<thread>)[MM-DD hh:mm:ss:000] " (DebugPrint2 adds
+ * "<tag>: "), the message, and "\n" unless the format itself holds a
+ * newline. <thread> is the whole pthread_self() value in upper-case hex,
+ * at least 8 digits (16 on 64-bit hosts where the value needs them), so
+ * two live threads never print the same field. Rotation beyond 100 MiB
+ * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8.
+ * Without a log mutex (before DebugInit, after DebugExit, or when the lock
+ * cannot be taken) the line is dropped. */
 QLX_API void DebugPrint(const char *format, ...) QLX_PRINTF(1, 2);
+/* Written when the log is on, a level array exists and level is at most
+ * the module's entry. A module type above 12 has no entry: its lines are
+ * written at level 0 only (urgent lines of an unknown module still reach
+ * the log, tagged "UNKNOWN"), and the array is never read beyond its 13
+ * entries. */
 QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...)
     QLX_PRINTF(3, 4);
+/* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
+ * without a timestamp: into the log file when it is open, else into the
+ * default log file "<default log dir>/pelmora.log", opened "w" each time,
+ * so it holds only the latest fatal line. Takes the log mutex when one
+ * exists and releases it only when it was taken; without one it works
+ * unlocked. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_PRINTF(2, 3);
 QLX_API void DebugInit(const char *directory);
 

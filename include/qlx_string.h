@@ -5,9 +5,13 @@
  * operation checks its handle: pass one from sm_create (not yet destroyed)
  * or the address of an exported string global. Copies copy the value.
  *
- * Out of memory: sm_create never hands back null (it aborts the process,
- * as there is no result to report it through); an operation that grows a
- * text and cannot get memory leaves the old text whole and unchanged.
+ * Out of memory: an operation that grows a text (sm_strcpy, sm_strcat,
+ * sm_sprintf) and cannot get memory keeps the old text whole and unchanged;
+ * no result reports it. sm_create never hands back null: when no memory is
+ * left it hands out one of a small static reserve of string objects (which
+ * sm_destroy takes back), and only when the reserve is used up too it
+ * writes a message on stderr and aborts, as there is no result to report it
+ * through.
  */
 #ifndef QLX_STRING_H
 #define QLX_STRING_H
@@ -23,9 +27,9 @@ QLX_API uint32_t sm_strlen(sm_string handle);
 QLX_API sm_string sm_strcpy(sm_string dst, sm_string src);
 /* Appends text (not null) up to its zero byte; returns the handle. */
 QLX_API sm_string sm_strcat(sm_string handle, const char *text);
-/* Replaces the text by the output, cut to 1023 bytes; returns the
- * formatter's result (1024 or more means the text was cut; negative on a
- * formatting error). */
+/* Replaces the text by the output, cut to 1023 bytes and up to its first
+ * zero byte; returns the formatter's result (1024 or more means the text
+ * was cut; negative on a formatting error). */
 QLX_API int32_t sm_sprintf(sm_string handle, const char *format, ...) QLX_PRINTF(2, 3);
 QLX_API int32_t sm_strcmp(sm_string a, sm_string b);
 QLX_API int32_t sm_stricmp(sm_string a, sm_string b);
@@ -35,7 +39,8 @@ QLX_API char *sm_strstr(sm_string handle, const char *pattern);
 /* Removes leading and trailing 0x20 bytes only. */
 QLX_API void StripLeadingTrailingSpaces2(sm_string handle);
 /* The same trim in place; bytes freed up are zeroed, nothing is written
- * beyond the old terminator. */
+ * beyond the old terminator. It works in the buffer itself, without a
+ * string copy, so it cannot run out of memory. */
 QLX_API void StripLeadingTrailingSpaces(char *text);
 
 /* Host probes; each looks again at every call. */
