@@ -87,7 +87,10 @@ int32_t Lock(uint32_t handle, int32_t timeout_ms) {
 int32_t Unlock(uint32_t handle) {
     MutexObject *m = g_mutexes.Find(handle);
     if (m == nullptr) return SM_STATUS_BAD_HANDLE;
-    if (m->owner.load(std::memory_order_relaxed) != ThisThreadId()) return SM_STATUS_NOT_OWNER;
+    if (m->owner.load(std::memory_order_relaxed) != ThisThreadId()) {
+        // A destroy racing this call clears the owner: report the real cause.
+        return g_mutexes.IsCurrent(handle) ? SM_STATUS_NOT_OWNER : SM_STATUS_BAD_HANDLE;
+    }
     m->owner.store(0, std::memory_order_relaxed);
     ReleaseWord(*m);
     return SM_STATUS_SUCCESS;

@@ -132,6 +132,11 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
         ASSERT_NE(m, 0u);
         ASSERT_NE(e, 0u);
         std::atomic<int> unexpected{0};
+        std::atomic<int32_t> last_unexpected{0};
+        auto Unexpected = [&](int32_t rc) {
+            unexpected.fetch_add(1);
+            last_unexpected.store(rc);
+        };
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < 4; ++t) {
@@ -140,9 +145,9 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
                 for (;;) {
                     int32_t rc = SMMutexLock(m, SM_INFINITE);
                     if (rc == SM_STATUS_BAD_HANDLE) return;
-                    if (rc != SM_STATUS_SUCCESS) unexpected.fetch_add(1);
+                    if (rc != SM_STATUS_SUCCESS) Unexpected(rc);
                     rc = SMMutexUnLock(m);
-                    if (rc != SM_STATUS_SUCCESS && rc != SM_STATUS_BAD_HANDLE) unexpected.fetch_add(1);
+                    if (rc != SM_STATUS_SUCCESS && rc != SM_STATUS_BAD_HANDLE) Unexpected(rc);
                 }
             });
             threads.emplace_back([&] {
@@ -150,7 +155,7 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
                 for (;;) {
                     int32_t rc = SMEventWait(e, SM_INFINITE);
                     if (rc == SM_STATUS_BAD_HANDLE) return;
-                    if (rc != SM_STATUS_SUCCESS) unexpected.fetch_add(1);
+                    if (rc != SM_STATUS_SUCCESS) Unexpected(rc);
                 }
             });
         }
@@ -163,7 +168,7 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
         EXPECT_EQ(SMMutexDestroy(m), SM_STATUS_SUCCESS);
         EXPECT_EQ(SMEventDestroy(e), SM_STATUS_SUCCESS);
         for (auto &t : threads) t.join();
-        EXPECT_EQ(unexpected.load(), 0);
+        EXPECT_EQ(unexpected.load(), 0) << "last result " << last_unexpected.load();
     }
 }
 
