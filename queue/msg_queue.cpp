@@ -1,0 +1,205 @@
+// The message queue: a list of nodes under the queue's mutex, and a
+// manual-reset event that is signalled exactly while the queue holds
+// messages. Takers wait on the event without the mutex, then take the
+// mutex; every change of count sets or resets the event before the mutex is
+// released, so a taker that finds the queue empty after its wait (another
+// taker was faster) can wait again without missing a put.
+//
+// Nodes are allocated before the mutex is taken and freed after it is
+// released wherever the order of the log lines allows, so the critical
+// section of a put or a take holds only the link and the event call.
+#include <cstdint>
+
+#include "qlx_log.h"
+#include "qlx_queue.h"
+#include "queue/event_mutex.h"
+#include "queue/msg_list.h"
+#include "varnex.h"
+
+using namespace qlx::queue;
+
+namespace {
+
+// The queue's lines are written under module type 0 ("QUEUE").
+constexpr uint32_t kModule = 0;
+constexpr uint32_t kLevelAlloc = 0;
+constexpr uint32_t kLevelNotFound = 1;
+constexpr uint32_t kLevelTrace = 2;
+
+// Sets the event when the queue holds messages, resets it otherwise.
+// REQUIRES: the queue's mutex held.
+inline void SignalByCount(const MsgQueue *q) {
+    if (q->count > 0) {
+        SMEventSet(q->event);
+    } else {
+        SMEventReset(q->event);
+    }
+}
+
+// Waits until the queue holds a message and returns with its mutex held:
+// 0, or the support library's result of a wait or lock that failed (the
+// mutex is then not held). One set of the event may let several takers
+// through; whoever finds the queue empty under the mutex waits again.
+int32_t LockNonEmpty(MsgQueue *q) {
+    for (;;) {
+        int32_t rc = SMEventWait(q->event, SM_INFINITE);
+        if (rc != SM_STATUS_SUCCESS) return rc;
+        rc = SMMutexLock(q->mutex, SM_INFINITE);
+        if (rc != SM_STATUS_SUCCESS) return rc;
+        if (q->count > 0) return SM_STATUS_SUCCESS;
+        // The event should already be reset at count 0; resetting it again
+        // keeps a stray set from turning this loop into a spin.
+        SMEventReset(q->event);
+        SMMutexUnLock(q->mutex);
+    }
+}
+
+// Frees every node and empties the queue. REQUIRES: the mutex held, or no
+// other thread can reach the queue any more.
+void FreeAllNodes(MsgQueue *q) {
+    if (q->count == 0 && q->head == nullptr) return;
+    MsgNode *node = q->head;
+    while (node != nullptr) {
+        MsgNode *next = node->next;
+        SMFreeMem(node);
+        node = next;
+    }
+    q->count = 0;
+    q->head = nullptr;
+    q->tail = nullptr;
+    SMEventReset(q->event);
+}
+
+}  // namespace
+
+extern "C" {
+
+QLX_API int32_t QueueInit(MsgQueue **queue) {
+    if (queue == nullptr) return QLX_FAILURE;
+    auto *q = static_cast<MsgQueue *>(SMAllocMem(sizeof(MsgQueue)));
+    if (q == nullptr) {
+        DebugPrint2(kModule, kLevelAlloc, "QueueInit: exit, failed to allocate the queue, rc is %d",
+                    QLX_NO_MEMORY);
+        return QLX_NO_MEMORY;
+    }
+    q->mutex = SMMutexCreate(0);
+    q->event = SMEventCreate(0, 1, 0);
+    if (q->mutex == 0 || q->event == 0) {
+        // A queue without its lock or its event could only fail later, in
+        // every call; refuse it now and leave the caller's variable alone.
+        if (q->mutex != 0) SMMutexDestroy(q->mutex);
+        if (q->event != 0) SMEventDestroy(q->event);
+        SMFreeMem(q);
+        DebugPrint2(kModule, kLevelAlloc, "QueueInit: exit, failed to create the queue's mutex or event, rc is %d",
+                    QLX_NO_MEMORY);
+        return QLX_NO_MEMORY;
+    }
+    q->count = 0;
+    q->head = nullptr;
+    q->tail = nullptr;
+    *queue = q;
+    return QLX_SUCCESS;
+}
+
+QLX_API void QueueDestroy(MsgQueue *queue) {
+    if (queue == nullptr) return;
+    // As QueueClear(queue, 0). The nodes are freed even when the lock is
+    // refused: the destroy is the owner's last use of the queue.
+    SMMutexLock(queue->mutex, SM_INFINITE);
+    FreeAllNodes(queue);
+    SMEventDestroy(queue->event);
+    SMMutexDestroy(queue->mutex);
+    DestroyEventMutex();
+    SMFreeMem(queue);
+}
+
+QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
+    if (queue == nullptr) return QLX_NULL_QUEUE;
+    auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
+    if (node == nullptr) {
+        DebugPrint2(kModule, kLevelAlloc, "QueuePut: exit, failed to allocate a node, rc is %d", QLX_NO_MEMORY);
+        return QLX_NO_MEMORY;
+    }
+    node->message = message;
+    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    if (rc != SM_STATUS_SUCCESS) {
+        SMFreeMem(node);
+        return rc;
+    }
+    LinkAtTail(queue, node);
+    uint32_t count = ++queue->count;
+    SMEventSet(queue->event);
+    SMMutexUnLock(queue->mutex);
+    DebugPrint2(kModule, kLevelTrace, "QueuePut: enqueued message, total message count is now %u", count);
+    return QLX_SUCCESS;
+}
+
+QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
+    if (queue == nullptr) return QLX_NULL_QUEUE;
+    if (message == nullptr) return QLX_FAILURE;
+    int32_t rc = LockNonEmpty(queue);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    MsgNode *node = UnlinkHead(queue);
+    uint32_t count = --queue->count;
+    SignalByCount(queue);
+    SMMutexUnLock(queue->mutex);
+    DebugPrint2(kModule, kLevelTrace, "QueueGet: dequeued message, total message count is now %u", count);
+    *message = node->message;
+    SMFreeMem(node);
+    return QLX_SUCCESS;
+}
+
+QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
+    if (queue == nullptr) return QLX_NULL_QUEUE;
+    if (message == nullptr) return QLX_FAILURE;
+    int32_t rc = LockNonEmpty(queue);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    MsgNode *node = UnlinkFirst(queue, *message);
+    if (node != nullptr) {
+        --queue->count;
+        DebugPrint2(kModule, kLevelTrace, "QueueRemove: dequeued message, total message count is now %u",
+                    queue->count);
+        SMFreeMem(node);
+    } else {
+        DebugPrint2(kModule, kLevelNotFound, "QUEUE:QueueRemove: did not dequeue message: %p", *message);
+        *message = nullptr;
+    }
+    SignalByCount(queue);
+    SMMutexUnLock(queue->mutex);
+    return QLX_SUCCESS;
+}
+
+QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message) {
+    if (queue == nullptr) return QLX_NULL_QUEUE;
+    if (message == nullptr) return QLX_FAILURE;
+    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    MsgNode *node = NextAfter(queue, *message);
+    void *found = node != nullptr ? node->message : nullptr;
+    SMMutexUnLock(queue->mutex);
+    *message = nullptr;
+    if (node != nullptr) {
+        DebugPrint2(kModule, kLevelTrace, "QueueViewElement: returning message address: %p", found);
+        *message = found;
+    }
+    return QLX_SUCCESS;
+}
+
+QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release) {
+    if (queue == nullptr) return QLX_NULL_QUEUE;
+    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    FreeAllNodes(queue);
+    if (release != 0) SMMutexUnLock(queue->mutex);
+    return QLX_SUCCESS;
+}
+
+QLX_API uint32_t QueueCount(MsgQueue *queue) {
+    if (queue == nullptr) return 0;
+    if (SMMutexLock(queue->mutex, SM_INFINITE) != SM_STATUS_SUCCESS) return 0;
+    uint32_t count = queue->count;
+    SMMutexUnLock(queue->mutex);
+    return count;
+}
+
+}  // extern "C"
