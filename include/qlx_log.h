@@ -97,6 +97,33 @@ QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *forma
  * exists and releases it only when it was taken; without one it works
  * unlocked. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_PRINTF(2, 3);
+/* Prepares the log without opening it: appends every token of the
+ * catalogue file, each followed by "\n", to propsCfg; sets DebugPath to the
+ * directory, "/" unless it ends with '/' or '\\', and "/pelmora.log" (an
+ * empty or null directory means the default log directory); creates the log
+ * mutex; sets every level to 3 and then applies "general"/"DebugLevels" of
+ * the service INI file (comma-separated, empty fields skipped, each field
+ * read as strtol base 10 and cut to its low 8 bits, fields beyond 13
+ * ignored).
+ * - The value is read with 128 bytes of room: thirteen fields of "255" and
+ *   their commas need 52 with the zero byte, and a narrower buffer would
+ *   refuse an operator's legitimate levels.
+ * - The default "3,3,3,3,3,3,3" is written back only when the value is
+ *   really absent (SM_STATUS_NOT_FOUND, or -1 when the registration file is
+ *   missing, where the write fails and reports it too). A value the file
+ *   holds but that could not be delivered (too long, unreadable) is left as
+ *   it is, and the levels stay 3: replacing it would lose the operator's
+ *   setting.
+ * - A repeated call keeps the log mutex that exists (mutex not 0) instead of
+ *   making a second one: another thread may hold or wait on it, and two
+ *   mutexes would let two writers at the log file at once. It also refills
+ *   the level array that exists instead of allocating another (levels set
+ *   by SetDebugMask are replaced all the same), so nothing is leaked and a
+ *   pointer a reader took from mask stays valid.
+ * - Out of memory: no level array means mask stays null and the levels are
+ *   not read; no value buffer means the levels stay 3 and the INI file is
+ *   neither read nor written; the catalogue or the path that cannot be
+ *   built keeps its old text. */
 QLX_API void DebugInit(const char *directory);
 
 QLX_EXTERN_C_END

@@ -1,0 +1,41 @@
+// Shared pieces of the configuration family: the INI directory, the install
+// directory and the guard that keeps exceptions inside the library.
+#ifndef QLX_CONFIG_CONFIG_INTERNAL_H
+#define QLX_CONFIG_CONFIG_INTERNAL_H
+
+#include <cstdint>
+#include <new>
+#include <string>
+
+#include "qlx_types.h"
+
+namespace qlx::config {
+
+// The INI directory: the value of the registration file's entry
+// "kellmark.storage.inifilepath", or the install directory when there is
+// none (or it is empty). `dir` keeps its text when no token matches and it
+// was not empty. 0, or -1 when the registration file cannot be opened (then
+// reported through FatalErrorPrint and `dir` is untouched).
+// May throw std::bad_alloc.
+int32_t IniDirectory(std::string &dir);
+
+// The install directory into `out`, filling installpath on first use (the
+// call that fills it writes the three log lines). May throw std::bad_alloc.
+void InstallDirectory(std::string &out);
+
+// Runs `body` (which returns a status) and maps an escaping exception to a
+// status: nothing is thrown across the C interface.
+template <typename Body>
+int32_t Guarded(Body &&body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return QLX_NO_MEMORY;
+    } catch (...) {
+        return QLX_FAILURE;
+    }
+}
+
+}  // namespace qlx::config
+
+#endif  // QLX_CONFIG_CONFIG_INTERNAL_H

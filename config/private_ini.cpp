@@ -1,0 +1,58 @@
+// Single values in the service's two private INI files.
+#include <cstring>
+#include <string>
+
+#include "config/config_internal.h"
+#include "qlx_config.h"
+#include "util/paths.h"
+#include "varnex.h"
+
+namespace {
+
+// Sections of the event code live in the events INI file; the prefix is
+// compared byte for byte, case-sensitive.
+bool IsEventsSection(const char *section) { return std::strncmp(section, "ravune", 6) == 0; }
+
+// The INI file `name` inside the INI directory, into `path`; 0 or -1.
+int32_t IniFile(const char *name, std::string &path) {
+    int32_t rc = qlx::config::IniDirectory(path);
+    if (rc == QLX_SUCCESS) path += name;
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) {
+    if (!section || !key || !size) return QLX_FAILURE;
+    return qlx::config::Guarded([&] {
+        std::string path;
+        const char *name = IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
+        int32_t rc = IniFile(name, path);
+        if (rc != QLX_SUCCESS) return rc;
+        return SMReadINIPathFileValue(section, key, 1, value, size, "", 0, path.c_str(), 1);
+    });
+}
+
+QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size) {
+    return SSGetPrivateIniValue2(section, key, value, size);
+}
+
+QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) {
+    if (!section || !key || !value) return QLX_FAILURE;
+    return qlx::config::Guarded([&] {
+        // Every write goes to the service INI file, whatever the section.
+        std::string path;
+        int32_t rc = IniFile(qlx::paths::kServiceIniName, path);
+        if (rc != QLX_SUCCESS) return rc;
+        uint32_t size = static_cast<uint32_t>(std::strlen(value) + 1);
+        return SMWriteINIPathFileValue(section, key, 1, value, size, path.c_str(), 1);
+    });
+}
+
+QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) {
+    return SSSetPrivateIniValue2(section, key, value);
+}
+
+}  // extern "C"

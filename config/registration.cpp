@@ -1,0 +1,53 @@
+// The registration file names the INI directory of the service.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/config_internal.h"
+#include "config/token_reader.h"
+#include "qlx_config.h"
+#include "qlx_log.h"
+#include "util/paths.h"
+
+namespace qlx::config {
+namespace {
+
+constexpr char kIniDirKey[] = "kellmark.storage.inifilepath";
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+int32_t IniDirectory(std::string &dir) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths::kRegistrationFile, "r"));
+    if (!file) {
+        FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", paths::kRegistrationFile);
+        return QLX_FAILURE;
+    }
+    // Tokens are read whole, so a long path is taken as it stands and a long
+    // token can never be split into pieces that look like the key.
+    std::string token;
+    while (ReadToken(file.get(), token)) {
+        std::string::size_type eq = token.find('=');
+        if (eq == std::string::npos) continue;
+        if (token.compare(0, eq, kIniDirKey) == 0) {
+            dir.assign(token, eq + 1, std::string::npos);
+            break;
+        }
+    }
+    if (dir.empty()) InstallDirectory(dir);
+    return QLX_SUCCESS;
+}
+
+}  // namespace qlx::config
+
+extern "C" {
+
+QLX_API int32_t GetIniFilePath(sm_string handle) {
+    if (!handle) return QLX_FAILURE;
+    return qlx::config::Guarded([&] { return qlx::config::IniDirectory(*handle); });
+}
+
+}  // extern "C"

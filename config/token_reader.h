@@ -1,0 +1,21 @@
+// Reads a text file as a sequence of tokens: maximal runs of bytes that are
+// not white space (blank, tab, line feed, vertical tab, form feed, carriage
+// return, as in the C locale, whatever locale the process has set).
+// Used for the registration file and the property-name catalogue.
+#ifndef QLX_CONFIG_TOKEN_READER_H
+#define QLX_CONFIG_TOKEN_READER_H
+
+#include <cstdio>
+#include <string>
+
+namespace qlx::config {
+
+// Puts the next token of `file` into `token`, whole, however long it is.
+// False when no token is left (end of file or a read error before the first
+// byte of a token). A read error inside a token ends that token.
+// May throw std::bad_alloc.
+bool ReadToken(std::FILE *file, std::string &token);
+
+}  // namespace qlx::config
+
+#endif  // QLX_CONFIG_TOKEN_READER_H

@@ -1,0 +1,41 @@
+#include "log/catalogue.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/token_reader.h"
+#include "qlx_log.h"
+#include "util/paths.h"
+
+extern "C" {
+QLX_API qlx_string_object propsCfg;
+}
+
+namespace qlx::log {
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+void LoadCatalogue() noexcept {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths::kCatalogueFile, "r"));
+    if (!file) return;
+    try {
+        // Collected first and appended in one step, so that running out of
+        // memory half-way leaves the catalogue as it was.
+        std::string text;
+        std::string token;
+        while (config::ReadToken(file.get(), token)) {
+            text += token;
+            text += '\n';
+        }
+        propsCfg += text;
+    } catch (...) {
+    }
+}
+
+}  // namespace qlx::log

@@ -1,0 +1,105 @@
+// Start-up of the diagnostic log: catalogue, log path, log mutex and levels.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log/catalogue.h"
+#include "log/log_state.h"
+#include "qlx_config.h"
+#include "qlx_log.h"
+#include "util/paths.h"
+#include "varnex.h"
+
+namespace qlx::log {
+namespace {
+
+constexpr uint8_t kDefaultLevel = 3;
+constexpr char kDefaultLevels[] = "3,3,3,3,3,3,3";
+// Thirteen fields of up to "255" and their commas need 52 bytes; the rest
+// is room for blanks and signs an operator may have written.
+constexpr uint32_t kLevelsRoom = 128;
+
+// DebugPath becomes the directory, a slash unless it ends with one (or with
+// a backslash), and "/pelmora.log"; an empty directory means the default.
+void SetLogPath(const char *directory) noexcept {
+    try {
+        std::string path;
+        if (!directory || !*directory) {
+            path = paths::kDefaultLogDir;
+        } else {
+            path = directory;
+            char last = path.back();
+            if (last != '/' && last != '\\') path += '/';
+        }
+        path += paths::kLogFileName;
+        DebugPath.swap(path);
+    } catch (...) {
+        // Out of memory: DebugPath keeps the path it had.
+    }
+}
+
+// Fields split at commas as strtok does (empty fields skipped), each read
+// as strtol does in base 10 and cut to its low 8 bits.
+void ParseLevels(char *text, uint8_t *levels) {
+    char *save = nullptr;
+    uint32_t module = 0;
+    for (char *field = strtok_r(text, ",", &save); field && module < QLX_MODULE_COUNT;
+         field = strtok_r(nullptr, ",", &save)) {
+        levels[module++] = static_cast<uint8_t>(std::strtol(field, nullptr, 10));
+    }
+}
+
+// The level array to fill: the existing one, or a new one with every level
+// at the default, published only once it is initialised. Null when none
+// exists and none can be allocated.
+DebugMask *LevelArray() {
+    DebugMask *existing = LoadMask();
+    if (existing) return existing;
+    auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
+    if (!fresh) return nullptr;
+    std::memset(fresh->level, kDefaultLevel, sizeof fresh->level);
+    if (PublishMask(&existing, fresh)) return fresh;
+    SMFreeMem(fresh);  // SetDebugMask on another thread was first
+    return existing;
+}
+
+// The configured levels over the defaults. The default value is written back
+// only when the file holds none; a value that is there but cannot be
+// delivered is left alone.
+void ReadLevels(uint8_t *levels) {
+    auto *text = static_cast<char *>(SMAllocMem(kLevelsRoom));
+    if (!text) return;
+    uint32_t size = kLevelsRoom;
+    int32_t rc = SSGetPrivateIniValue2("general", "DebugLevels", text, &size);
+    if (rc == 0) {
+        text[kLevelsRoom - 1] = '\0';
+        ParseLevels(text, levels);
+    } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
+        SSSetPrivateIniValue2("general", "DebugLevels", kDefaultLevels);
+    }
+    SMFreeMem(text);
+}
+
+}  // namespace
+}  // namespace qlx::log
+
+extern "C" {
+
+QLX_API void DebugInit(const char *directory) {
+    using namespace qlx::log;
+    LoadCatalogue();
+    SetLogPath(directory);
+    // A log mutex that exists stays: another thread may hold it or be
+    // waiting on it, and a second mutex would let two writers in at once.
+    if (LoadMutex() == 0) StoreMutex(SMMutexCreate(0));
+
+    DebugMask *array = LevelArray();
+    if (!array) return;
+    uint8_t levels[QLX_MODULE_COUNT];
+    std::memset(levels, kDefaultLevel, sizeof levels);
+    StoreLevels(array, levels);
+    ReadLevels(levels);
+    StoreLevels(array, levels);
+}
+
+}  // extern "C"
