@@ -1,0 +1,222 @@
+// Switching the log on and off, the level array, the log path and the
+// states without a log mutex.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "common/log_fixture.h"
+#include "common/log_globals.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+#include "qlx_string.h"
+#include "varnex.h"
+
+namespace {
+
+using qlx::test::ArmFault;
+using qlx::test::Site;
+
+std::vector<uint8_t> Levels(uint8_t first) {
+    std::vector<uint8_t> levels(QLX_MODULE_COUNT);
+    for (uint32_t i = 0; i < QLX_MODULE_COUNT; ++i) levels[i] = static_cast<uint8_t>(first + i);
+    return levels;
+}
+
+std::vector<uint8_t> CurrentLevels() {
+    uint8_t *copy = GetDebugMask();
+    if (copy == nullptr) return {};
+    std::vector<uint8_t> out(copy, copy + QLX_MODULE_COUNT);
+    SMFreeMem(copy);
+    return out;
+}
+
+class LogControl : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DebugPath = dir_.file("control.log");
+        mutex = SMMutexCreate(0);
+        ASSERT_NE(mutex, 0u);
+        uint8_t threes[QLX_MODULE_COUNT];
+        std::memset(threes, 3, sizeof threes);
+        SetDebugMask(threes);
+    }
+    std::string LogText() const { return qlx::test::ReadFile(DebugPath); }
+
+    qlx::test::FaultScope faults_;
+    qlx::test::LogGlobalsGuard globals_;
+    qlx::test::TempDir dir_;
+};
+
+TEST_F(LogControl, ToggleSwitchesOnIntoAnEmptyFileAndOffAgain) {
+    qlx::test::WriteFile(DebugPath, "old content\n");
+    EXPECT_EQ(GetDebugState(), 0);
+    DebugPrint2(0, 0, "while off");
+    EXPECT_EQ(LogText(), "old content\n");
+
+    EXPECT_EQ(DebugToggle(), 0);
+    EXPECT_EQ(GetDebugState(), 1);
+    EXPECT_EQ(LogText(), "");
+    DebugPrint2(0, 0, "while on");
+
+    EXPECT_EQ(DebugToggle(), 0);
+    EXPECT_EQ(GetDebugState(), 0);
+    EXPECT_EQ(DebugFile, nullptr);
+    DebugPrint2(0, 0, "off again");
+    ASSERT_EQ(qlx::test::SplitLines(LogText()).size(), 1u);
+    EXPECT_EQ(qlx::test::StripLogPrefix(qlx::test::SplitLines(LogText())[0]), "QUEUE: while on");
+}
+
+TEST_F(LogControl, ToggleOfAPathThatCannotBeOpenedLeavesTheLogOff) {
+    for (const std::string &path : {std::string(), dir_.file("missing/dir/x.log")}) {
+        DebugPath = path;
+        EXPECT_EQ(DebugToggle(), 0) << path;
+        EXPECT_EQ(GetDebugState(), 0) << path;
+    }
+}
+
+TEST_F(LogControl, ExitClosesAndDestroysButKeepsPathAndLevels) {
+    const std::vector<uint8_t> levels = Levels(7);
+    SetDebugMask(levels.data());
+    DebugToggle();
+    const std::string path = DebugPath;
+    EXPECT_EQ(DebugExit(), 0);
+    EXPECT_EQ(mutex, 0u);
+    EXPECT_EQ(GetDebugState(), 0);
+    EXPECT_EQ(DebugPath, path);
+    EXPECT_EQ(CurrentLevels(), levels);
+}
+
+TEST_F(LogControl, WithoutAMutexPrintsDropAndToggleStillWorks) {
+    SMMutexDestroy(mutex);
+    mutex = 0;
+    EXPECT_EQ(DebugToggle(), SM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(GetDebugState(), 1);
+    DebugPrint2(0, 0, "dropped");
+    DebugPrint("dropped");
+    FatalErrorPrint(1, "kept");
+    EXPECT_EQ(LogText(), "FATAL ERROR in MOR: kept\n");
+    EXPECT_EQ(DebugToggle(), SM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(GetDebugState(), 0);
+    EXPECT_EQ(DebugExit(), SM_STATUS_BAD_HANDLE);
+    EXPECT_EQ(DebugExit(), SM_STATUS_BAD_HANDLE);
+}
+
+TEST_F(LogControl, ALockThatCannotBeTakenDropsOnlyThatLine) {
+    DebugToggle();
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    DebugPrint2(0, 0, "dropped");
+    DebugPrint2(0, 0, "kept");
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    DebugPrint("dropped too");
+    const std::vector<std::string> lines = qlx::test::SplitLines(LogText());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(qlx::test::StripLogPrefix(lines[0]), "QUEUE: kept");
+}
+
+TEST_F(LogControl, ToggleAndExitCarryOnWhenTheLockFails) {
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    EXPECT_EQ(DebugToggle(), SM_STATUS_NOT_OWNER);  // the release of a lock not held
+    EXPECT_EQ(GetDebugState(), 1);
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    EXPECT_EQ(DebugExit(), 0);
+    EXPECT_EQ(GetDebugState(), 0);
+    EXPECT_EQ(mutex, 0u);
+}
+
+TEST_F(LogControl, ToggleHandsBackTheResultOfTheRelease) {
+    ArmFault(Site::MutexUnlock, 1, 99);
+    EXPECT_EQ(DebugToggle(), 99);
+    EXPECT_EQ(GetDebugState(), 1);
+    // The failed release left the mutex held by this thread.
+    SMMutexUnLock(mutex);
+}
+
+TEST_F(LogControl, SetAndGetTheLevelArray) {
+    const std::vector<uint8_t> levels = Levels(0);
+    SetDebugMask(levels.data());
+    EXPECT_EQ(CurrentLevels(), levels);
+    SetDebugMask(nullptr);
+    EXPECT_EQ(CurrentLevels(), levels);
+    // The copy is the caller's own.
+    uint8_t *copy = GetDebugMask();
+    ASSERT_NE(copy, nullptr);
+    copy[0] = 200;
+    EXPECT_EQ(CurrentLevels(), levels);
+    SMFreeMem(copy);
+}
+
+TEST_F(LogControl, LevelArrayIsCreatedOnDemand) {
+    DebugMask *saved = mask;
+    mask = nullptr;
+    EXPECT_EQ(GetDebugMask(), nullptr);
+    ArmFault(Site::Alloc, 1);
+    const std::vector<uint8_t> levels = Levels(1);
+    SetDebugMask(levels.data());
+    EXPECT_EQ(mask, nullptr);
+    SetDebugMask(levels.data());
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(CurrentLevels(), levels);
+    SMFreeMem(mask);
+    mask = saved;
+}
+
+TEST_F(LogControl, LevelCopyFailsWithoutMemory) {
+    ArmFault(Site::Alloc, 1);
+    EXPECT_EQ(GetDebugMask(), nullptr);
+    EXPECT_EQ(CurrentLevels().size(), QLX_MODULE_COUNT);
+}
+
+TEST_F(LogControl, LevelsSurviveExit) {
+    const std::vector<uint8_t> levels = Levels(2);
+    SetDebugMask(levels.data());
+    DebugExit();
+    EXPECT_EQ(CurrentLevels(), levels);
+}
+
+TEST_F(LogControl, LogPathFollowsTheBufferProtocol) {
+    struct Case {
+        const char *path;
+        uint32_t room;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {"", 0, 16},   {"", 1, 0},         {"/x/y", 0, 16}, {"/x/y", 4, 16},
+        {"/x/y", 5, 0}, {"/x/y", 64, 0},
+    };
+    for (const Case &c : cases) {
+        DebugPath = c.path;
+        const uint32_t needed = static_cast<uint32_t>(std::strlen(c.path)) + 1;
+        char buffer[64];
+        std::memset(buffer, '#', sizeof buffer);
+        uint32_t size = c.room;
+        EXPECT_EQ(GetDebugLogPath(buffer, &size), c.result) << c.path << " room " << c.room;
+        EXPECT_EQ(size, needed) << c.path << " room " << c.room;
+        const std::string written(buffer, sizeof buffer);
+        if (c.result == 0) {
+            EXPECT_EQ(written.substr(0, needed), std::string(c.path) + '\0');
+            EXPECT_EQ(written.substr(needed), std::string(sizeof buffer - needed, '#'));
+        } else {
+            EXPECT_EQ(written, std::string(sizeof buffer, '#'));
+        }
+    }
+    EXPECT_EQ(GetDebugLogPath(nullptr, nullptr), QLX_FAILURE);
+    uint32_t size = 64;
+    EXPECT_EQ(GetDebugLogPath(nullptr, &size), QLX_FAILURE);
+}
+
+TEST_F(LogControl, LogPathIntoAHandle) {
+    sm_string handle = sm_create();
+    sm_strcat(handle, "untouched");
+    DebugPath.clear();
+    EXPECT_EQ(GetDebugLogPath2(handle), QLX_FAILURE);
+    EXPECT_EQ(*handle, "untouched");
+    DebugPath = "/var/log/a.log";
+    EXPECT_EQ(GetDebugLogPath2(handle), 0);
+    EXPECT_EQ(*handle, "/var/log/a.log");
+    sm_destroy(handle);
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// Filtered and unfiltered prints: levels, tags, the newline rule and the
+// line prefix.
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_fixture.h"
+#include "qlx_log.h"
+
+namespace {
+
+using qlx::test::LogTest;
+
+// The log starts empty again ("w" on every switch-on).
+void Reopen() {
+    DebugToggle();
+    DebugToggle();
+}
+
+void SetAllLevels(uint8_t level) {
+    uint8_t levels[QLX_MODULE_COUNT];
+    for (auto &l : levels) l = level;
+    SetDebugMask(levels);
+}
+
+std::string ThreadField() {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "(T:%08lX)", static_cast<unsigned long>(pthread_self()));
+    return buf;
+}
+
+TEST(ModuleName, TagsOfEveryModuleType) {
+    const char *expected[] = {"QUEUE",  "MOR",     "TEK", "BRANOX", "KELTUR", "PASMIN", "ZORT",
+                              "FENBUR", "FENEBUR", "QIM", "NAV",    "TOLMEX", "VARPEN"};
+    for (uint32_t t = 0; t < QLX_MODULE_COUNT; ++t) EXPECT_STREQ(GetModuleName(t), expected[t]) << t;
+    for (uint32_t t : {13u, 14u, 255u, 0x80000000u, 0xFFFFFFFFu}) EXPECT_STREQ(GetModuleName(t), "UNKNOWN") << t;
+    EXPECT_EQ(GetModuleName(3), GetModuleName(3));  // constant texts
+}
+
+TEST_F(LogTest, LevelsFilterPerModule) {
+    uint8_t levels[QLX_MODULE_COUNT];
+    for (auto &l : levels) l = 3;
+    levels[2] = 0;
+    levels[5] = 255;
+    SetDebugMask(levels);
+    struct Case {
+        uint32_t module, level;
+        bool written;
+    };
+    const Case cases[] = {
+        {0, 0, true},           {0, 3, true},           {0, 4, false},         {2, 0, true},
+        {2, 1, false},          {5, 255, true},         {5, 256, false},       {5, 0xFFFFFFFF, false},
+        {12, 3, true},          {12, 4, false},         {13, 0, true},         {13, 1, false},
+        {0xFFFFFFFF, 0, true},  {0xFFFFFFFF, 3, false},
+    };
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case &c = cases[i];
+        DebugPrint2(c.module, c.level, "case %zu", i);
+        if (c.written) expected.push_back(std::string(GetModuleName(c.module)) + ": case " + std::to_string(i));
+    }
+    EXPECT_EQ(log_.Messages(), expected);
+}
+
+TEST_F(LogTest, NoLevelArrayDropsOnlyTheFilteredPrint) {
+    DebugMask *saved = mask;
+    mask = nullptr;
+    DebugPrint2(0, 0, "filtered");
+    DebugPrint("unfiltered");
+    mask = saved;
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"unfiltered"});
+}
+
+TEST_F(LogTest, NewlineRuleLooksAtTheFormatOnly) {
+    // <P> stands for a line prefix wherever it appears.
+    struct Case {
+        const char *format, *arg, *expected;
+        bool tagged;
+    };
+    const Case cases[] = {
+        {"plain", nullptr, "<P>QUEUE: plain\n<P>QUEUE: next\n", true},
+        {"end\n", nullptr, "<P>QUEUE: end\n<P>QUEUE: next\n", true},
+        {"mid\ndle", nullptr, "<P>QUEUE: mid\ndle<P>QUEUE: next\n", true},
+        {"%s", "arg\n", "<P>QUEUE: arg\n\n<P>QUEUE: next\n", true},
+        {"\n", nullptr, "<P>QUEUE: \n<P>QUEUE: next\n", true},
+        {"plain", nullptr, "<P>plain\n<P>QUEUE: next\n", false},
+        {"end\n", nullptr, "<P>end\n<P>QUEUE: next\n", false},
+        {"%s", "arg\n", "<P>arg\n\n<P>QUEUE: next\n", false},
+    };
+    const std::regex prefix(R"(\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] )");
+    for (const Case &c : cases) {
+        Reopen();
+        if (c.tagged) {
+            DebugPrint2(0, 0, c.format, c.arg);
+        } else {
+            DebugPrint(c.format, c.arg);
+        }
+        DebugPrint2(0, 0, "next");
+        EXPECT_EQ(std::regex_replace(log_.Text(), prefix, "<P>"), c.expected) << c.format;
+    }
+}
+
+TEST_F(LogTest, PrefixCarriesThreadLocalTimeAndTag) {
+    time_t before = time(nullptr);
+    DebugPrint2(9, 1, "value %d", 42);
+    DebugPrint("untagged");
+    time_t after = time(nullptr);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::regex tagged(R"(^(\(T:[0-9A-F]{8,16}\))\[(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):000\] QIM: value 42$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, tagged)) << lines[0];
+    EXPECT_EQ(m[1].str(), ThreadField());
+    bool matches_a_second = false;
+    for (time_t t = before; t <= after; ++t) {
+        struct tm local;
+        localtime_r(&t, &local);
+        char when[32];
+        std::snprintf(when, sizeof when, "%02d-%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+                      local.tm_hour, local.tm_min, local.tm_sec);
+        matches_a_second |= m[2].str() + "-" + m[3].str() + " " + m[4].str() + ":" + m[5].str() + ":" +
+                                m[6].str() ==
+                            when;
+    }
+    EXPECT_TRUE(matches_a_second) << lines[0];
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] untagged$)")))
+        << lines[1];
+}
+
+TEST_F(LogTest, EveryThreadPrintsItsWholeIdentifier) {
+    std::vector<std::string> fields;
+    for (int i = 0; i < 3; ++i) {
+        std::thread t([&fields] {
+            fields.push_back(ThreadField());
+            DebugPrint2(0, 0, "from a thread");
+        });
+        t.join();
+    }
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(fields[i], 0), 0u) << lines[i];
+}
+
+TEST_F(LogTest, LongLinesAreWrittenWhole) {
+    const std::string big(100000, 'q');
+    DebugPrint2(0, 0, "%s", big.c_str());
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: " + big});
+}
+
+TEST(LogOff, PrintsWriteNothingWhileTheLogIsOff) {
+    qlx::test::LogCapture log;
+    DebugToggle();  // off
+    ASSERT_EQ(GetDebugState(), 0);
+    SetAllLevels(255);
+    DebugPrint2(0, 0, "dropped");
+    DebugPrint("dropped");
+    EXPECT_EQ(log.Text(), "");
+}
+
+}  // namespace

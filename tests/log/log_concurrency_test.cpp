@@ -1,0 +1,104 @@
+// Many writers at once: every line arrives whole and exactly once, also
+// while the log is rotated under them.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/log_fixture.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+#include "varnex.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kLinesPerThread = 2000;
+
+// The text of a log file up to its first zero byte: a log grown with
+// ftruncate holds its lines at the start and zeros after them.
+std::string LinesOf(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string text;
+    std::getline(in, text, '\0');
+    return text;
+}
+
+// Checks that the lines hold every (thread, number) exactly once, in order
+// for each thread, each with an intact prefix.
+void ExpectAllLines(const std::vector<std::string> &lines) {
+    const std::regex line(R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] (QUEUE: )?t(\d+) n(\d+) x+$)");
+    std::vector<int> next(kThreads, 0);
+    for (const std::string &l : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(l, m, line)) << "torn or foreign line: " << l;
+        const int t = std::stoi(m[2]);
+        const int n = std::stoi(m[3]);
+        ASSERT_LT(t, kThreads);
+        ASSERT_EQ(n, next[t]) << "thread " << t;
+        ++next[t];
+    }
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << "thread " << t;
+}
+
+// Writers alternate between both entry points; the padding makes lines
+// long enough that a torn line would show.
+void Write(int t) {
+    for (int n = 0; n < kLinesPerThread; ++n) {
+        if (n % 2) {
+            DebugPrint2(0, 1, "t%d n%d %s", t, n, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+        } else {
+            DebugPrint("t%d n%d %s", t, n, "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx");
+        }
+    }
+}
+
+TEST(LogConcurrency, WritersNeverInterleaveOrLoseLines) {
+    qlx::test::LogCapture log;
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) writers.emplace_back(Write, t);
+    for (auto &w : writers) w.join();
+    ExpectAllLines(log.Lines());
+}
+
+TEST(LogConcurrency, RotationUnderWritersLosesNoLine) {
+    qlx::test::LogCapture log;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < kThreads; ++t) writers.emplace_back(Write, t);
+    // Grow the file past the limit now and then, under the log mutex as any
+    // caller that handles DebugFile itself must; the next line rotates.
+    int grown = 0;
+    std::thread grower([&] {
+        while (!done.load() && grown < 5) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (SMMutexLock(mutex, SM_INFINITE) != 0) continue;
+            if (FILE *f = DebugFile) {
+                std::fflush(f);
+                if (ftruncate(fileno(f), 104857601) == 0 && fseeko(f, 104857601, SEEK_SET) == 0) ++grown;
+            }
+            SMMutexUnLock(mutex);
+        }
+    });
+    for (auto &w : writers) w.join();
+    done = true;
+    grower.join();
+    ASSERT_GT(grown, 0);
+    // Oldest first: backup n is older than backup n - 1.
+    std::vector<std::string> lines;
+    for (int n = 8; n >= 0; --n) {
+        const std::string path = n ? log.path() + "." + std::to_string(n) : log.path();
+        if (!qlx::test::FileExists(path)) continue;
+        for (auto &l : qlx::test::SplitLines(LinesOf(path))) lines.push_back(std::move(l));
+    }
+    ExpectAllLines(lines);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Rotation of the log beyond 100 MiB. The file is grown with ftruncate and
+// a seek through DebugFile, so nothing near 100 MiB is ever written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+
+#include "common/fault_injection.h"
+#include "common/log_fixture.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+
+namespace {
+
+constexpr off_t kLimit = 104857600;
+
+off_t SizeOf(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// The bytes of the file from `offset` on.
+std::string ReadFrom(const std::string &path, off_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Contents of the backups 1..10 that exist; a grown log reads "<big>".
+std::map<unsigned, std::string> Backups(const std::string &base) {
+    std::map<unsigned, std::string> out;
+    for (unsigned n = 1; n <= 10; ++n) {
+        const std::string name = base + "." + std::to_string(n);
+        off_t size = SizeOf(name);
+        if (size >= 0) out[n] = size >= kLimit ? "<big>" : qlx::test::ReadFile(name);
+    }
+    return out;
+}
+
+class Rotation : public qlx::test::LogTest {
+protected:
+    void GrowTo(off_t position) {
+        ASSERT_EQ(fflush(DebugFile), 0);
+        ASSERT_EQ(ftruncate(fileno(DebugFile), position), 0);
+        ASSERT_EQ(fseeko(DebugFile, position, SEEK_SET), 0);
+    }
+    std::string Backup(unsigned n) const { return log_.path() + "." + std::to_string(n); }
+
+    qlx::test::FaultScope faults_;
+};
+
+TEST_F(Rotation, OnlyAPositionBeyondTheLimitRotates) {
+    struct Case {
+        off_t position;
+        bool tagged;
+        bool rotated;
+    };
+    const Case cases[] = {
+        {kLimit, true, false}, {kLimit + 1, true, true}, {kLimit, false, false}, {kLimit + 1, false, true},
+    };
+    for (const Case &c : cases) {
+        DebugToggle();
+        qlx::test::RemoveFile(Backup(1));
+        DebugToggle();
+        GrowTo(c.position);
+        if (c.tagged) {
+            DebugPrint2(0, 0, "line");
+        } else {
+            DebugPrint("line");
+        }
+        const std::string expect = c.tagged ? "QUEUE: line" : "line";
+        ASSERT_EQ(GetDebugState(), 1);
+        if (c.rotated) {
+            EXPECT_EQ(SizeOf(Backup(1)), c.position);
+            // The line that found the file too long opens the new file, and
+            // the next one follows it there.
+            DebugPrint2(0, 0, "after");
+            EXPECT_EQ(log_.Messages(), (std::vector<std::string>{expect, "QUEUE: after"}));
+        } else {
+            EXPECT_EQ(SizeOf(Backup(1)), -1);
+            const auto tail = qlx::test::SplitLines(ReadFrom(log_.path(), c.position));
+            EXPECT_EQ(tail.size(), 1u);
+            EXPECT_EQ(qlx::test::StripLogPrefix(tail.at(0)), expect);
+        }
+    }
+}
+
+TEST_F(Rotation, BackupCountFollowsTheHost) {
+    using Map = std::map<unsigned, std::string>;
+    const Map shifted2 = {{1, "<big>"}, {2, "b1"}, {3, "b3"}};
+    const Map shifted8 = {{1, "<big>"}, {2, "b1"}, {3, "b2"}, {4, "b3"}};
+    struct Case {
+        const char *sysname;  // null: uname fails
+        bool tagged;
+        const Map &after;
+    };
+    const Case cases[] = {
+        {"VMkernel", true, shifted2}, {"VMkernel", false, shifted8}, {"Linux", true, shifted8},
+        {"Linux", false, shifted8},   {nullptr, true, shifted8},
+    };
+    for (const Case &c : cases) {
+        for (unsigned n = 1; n <= 10; ++n) qlx::test::RemoveFile(Backup(n));
+        for (unsigned n = 1; n <= 3; ++n) qlx::test::WriteFile(Backup(n), "b" + std::to_string(n));
+        qlx::test::FakeUname(c.sysname ? c.sysname : "VMkernel");
+        qlx::test::FailUname(c.sysname == nullptr);
+        GrowTo(kLimit + 1);
+        if (c.tagged) {
+            DebugPrint2(0, 0, "rotating");
+        } else {
+            DebugPrint("rotating");
+        }
+        EXPECT_EQ(Backups(log_.path()), c.after) << (c.sysname ? c.sysname : "no uname") << " " << c.tagged;
+    }
+}
+
+TEST_F(Rotation, FailedReopenSwitchesTheLogOff) {
+    const std::string real_path = log_.path();
+    DebugPath = real_path + ".d/missing/x.log";
+    GrowTo(kLimit + 1);
+    DebugPrint2(0, 0, "dropped");
+    EXPECT_EQ(GetDebugState(), 0);
+    EXPECT_EQ(SizeOf(real_path), kLimit + 1);
+    DebugPrint2(0, 0, "still off");
+    DebugPath = real_path;
+    DebugToggle();
+    DebugPrint2(0, 0, "on again");
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: on again"});
+}
+
+TEST_F(Rotation, PositionFollowsWritesThroughTheStream) {
+    // A caller that writes through DebugFile itself moves the position the
+    // rotation test looks at.
+    GrowTo(kLimit - 2);
+    std::fputs("abc", DebugFile);
+    DebugPrint2(0, 0, "rotates");
+    EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1);
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: rotates"});
+}
+
+}  // namespace
