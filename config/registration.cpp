@@ -1,6 +1,4 @@
 // The registration file names the INI directory of the service.
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "config/config_internal.h"
@@ -14,14 +12,10 @@ namespace {
 
 constexpr char kIniDirKey[] = "kellmark.storage.inifilepath";
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 int32_t IniDirectory(std::string &dir) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths::kRegistrationFile, "r"));
+    TextFile file = OpenForReading(paths::kRegistrationFile);
     if (!file) {
         FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", paths::kRegistrationFile);
         return QLX_FAILURE;

@@ -6,9 +6,18 @@
 #define QLX_CONFIG_TOKEN_READER_H
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 namespace qlx::config {
+
+struct FileCloser {
+    void operator()(std::FILE *f) const { std::fclose(f); }
+};
+using TextFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// The file opened for reading as text; null when it cannot be opened.
+inline TextFile OpenForReading(const char *path) { return TextFile(std::fopen(path, "r")); }
 
 // Puts the next token of `file` into `token`, whole, however long it is.
 // False when no token is left (end of file or a read error before the first

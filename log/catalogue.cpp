@@ -1,7 +1,5 @@
 #include "log/catalogue.h"
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "config/token_reader.h"
@@ -13,16 +11,9 @@ QLX_API qlx_string_object propsCfg;
 }
 
 namespace qlx::log {
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 void LoadCatalogue() noexcept {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(paths::kCatalogueFile, "r"));
+    config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
     if (!file) return;
     try {
         // Collected first and appended in one step, so that running out of
