@@ -8,6 +8,15 @@
  * was destroyed (or never made) is refused with SM_STATUS_BAD_HANDLE, also
  * after its slot has been reused.
  *
+ * A handle packs a kind tag (mutex, event or set), a 10-bit generation and a
+ * 20-bit slot index, so a handle of one kind given to another kind's
+ * functions is refused too, and each kind holds at most 2^20 live objects.
+ * Freed slots are reused oldest first: a stale handle can only ever match a
+ * new object after its slot went round 1024 times, each time behind every
+ * other free slot. Lookups take no lock. A call racing the destruction of
+ * its own handle touches only valid memory and ends with a result of its
+ * own (usually SM_STATUS_BAD_HANDLE), never a crash.
+ *
  * Result codes: 0 is success; everything else is one of the SM_STATUS_*
  * values below.
  */
@@ -44,35 +53,58 @@ extern "C" {
 #define SM_INFINITE (-1)
 
 /* ---- Memory ---------------------------------------------------------- */
-/* A new block of `size` bytes (size 0 gives a valid unique block), or null. */
+/* A new block of `size` bytes (size 0 gives a valid unique block), or null.
+ * The C heap; the support library never allocates through this function
+ * itself. */
 VARNEX_API void *SMAllocMem(uint32_t size);
 /* Releases a block from SMAllocMem; null is ignored. */
 VARNEX_API void SMFreeMem(void *block);
 
 /* ---- Mutexes --------------------------------------------------------- */
-/* Non-recursive. `flags` must be 0. Returns 0 when no mutex could be made. */
+/* Non-recursive, owned by the locking thread. `flags` must be 0 (any other
+ * value makes no mutex). Returns 0 when no mutex could be made. An
+ * uncontended lock and unlock make no system call; a contended locker spins
+ * briefly, then sleeps. */
 VARNEX_API uint32_t SMMutexCreate(uint32_t flags);
-/* 0 once held. timeout_ms: SM_INFINITE, or a limit in milliseconds
+/* 0 once held. timeout_ms: SM_INFINITE (any negative value) for no limit,
+ * 0 for a single try, or a limit in milliseconds on the monotonic clock
  * (SM_STATUS_TIMEOUT when it runs out). Relocking by the holder gives
- * SM_STATUS_DEADLOCK at once instead of hanging. */
+ * SM_STATUS_DEADLOCK at once instead of hanging (there is no recursion
+ * count: the mutex stays held once). SM_STATUS_BAD_HANDLE for a stale
+ * handle, also for a locker that was blocked when the mutex was destroyed. */
 VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms);
-/* 0 on success; SM_STATUS_NOT_OWNER when the caller does not hold it. */
+/* 0 on success; SM_STATUS_NOT_OWNER when the calling thread does not hold
+ * it (nobody does, or another thread does: the mutex is left as it is).
+ * A thread that ends while holding a mutex leaves it held. */
 VARNEX_API int32_t SMMutexUnLock(uint32_t mutex);
-/* Accepts a mutex that the caller holds (or that nobody holds). */
+/* Accepts a mutex that the caller holds, that nobody holds, or that
+ * another thread holds (whose unlock then gives SM_STATUS_BAD_HANDLE).
+ * Blocked lockers wake with SM_STATUS_BAD_HANDLE. SM_STATUS_BAD_HANDLE for
+ * a stale handle (a second destroy). */
 VARNEX_API int32_t SMMutexDestroy(uint32_t mutex);
 
 /* ---- Events ---------------------------------------------------------- */
 /* SMEventCreate(0, 1, 0): manual-reset event, not signalled. The second
- * argument selects manual reset (1) or auto reset (0), the third the initial
- * state. Returns 0 when no event could be made. */
+ * argument selects manual reset (non-zero) or auto reset (0), the third the
+ * initial state (non-zero: signalled). `flags` must be 0 (any other value
+ * makes no event). Returns 0 when no event could be made. */
 VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state);
-/* Setting an event nobody waits on makes no system call. A manual-reset
- * event lets every waiter through until it is reset. */
+/* Signals the event. Setting an event that is already signalled, or that
+ * nobody waits on, makes no system call; sets do not count up (a second set
+ * of a signalled event changes nothing). A manual-reset event lets every
+ * waiter through until it is reset, and also releases the threads that were
+ * waiting when it was set even if a reset follows at once. An auto-reset
+ * event lets exactly one waiter through per set and is then clear again;
+ * set with nobody waiting, it stays signalled for the next wait. */
 VARNEX_API int32_t SMEventSet(uint32_t event);
+/* Clears the event (no effect when it is clear). */
 VARNEX_API int32_t SMEventReset(uint32_t event);
-/* 0 once signalled; SM_STATUS_TIMEOUT after timeout_ms; SM_STATUS_BAD_HANDLE
- * when the event is destroyed while waiting. */
+/* 0 once signalled (an auto-reset event is cleared by the wait that passes);
+ * SM_STATUS_TIMEOUT after timeout_ms (negative: no limit, 0: a single test,
+ * as for SMMutexLock); SM_STATUS_BAD_HANDLE when the event is destroyed
+ * while waiting. Waiters spin briefly before they sleep. */
 VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms);
+/* Waiters wake with SM_STATUS_BAD_HANDLE. */
 VARNEX_API int32_t SMEventDestroy(uint32_t event);
 
 /* ---- SDO property sets ----------------------------------------------- */
@@ -84,38 +116,72 @@ VARNEX_API int32_t SMEventDestroy(uint32_t event);
  * element is one byte, 0 or 1; text arrays (codes 10 and 11 with the array
  * flag) hold one pointer-sized address per element. */
 
+/* Ownership: a property of type code 13 (with or without the array flag)
+ * holds nested-set handles in its whole 4-byte elements; bytes after the
+ * last whole element are kept verbatim and name nothing. The set owns the
+ * nested sets its properties name, so sets always form trees: a set has at
+ * most one owner and never owns itself or one of its owners. Every
+ * function below takes one lock shared by all sets; none recurses, so trees
+ * of any depth are safe. Out of memory inside the stand-in gives
+ * SM_STATUS_NO_MEMORY with nothing changed. */
+
+/* A new, empty, free-standing set; 0 when none could be made. */
 VARNEX_API uint32_t SMSDOConfigAlloc(void);
-/* Frees the set and every nested set it owns. */
+/* Frees the set and every nested set it owns. SM_STATUS_REFUSED for a set
+ * that another set owns (its owner still names it: remove the property
+ * first, or free the owner). */
 VARNEX_API int32_t SMSDOConfigFree(uint32_t set);
 
 /* Asked with buffer null and *size 0: SM_STATUS_DATA_OVERRUN (16) with the
  * value's size stored. With a buffer: 0 with the value, type word (when
  * type is not null) and size; 16 with the size stored when *size is too
- * small. SM_STATUS_NOT_FOUND when the set has no such property. */
+ * small. SM_STATUS_NOT_FOUND when the set has no such property.
+ * In full, checked in this order: SM_STATUS_BAD_HANDLE for a stale set;
+ * SM_STATUS_BAD_PARAMETER when size is null; SM_STATUS_NOT_FOUND; 16 when
+ * *size is below the value's size (only *size is written); then
+ * SM_STATUS_BAD_PARAMETER when buffer is null and the value is not empty;
+ * else 0 (an empty value answers 0 with *size 0, also to the size query).
+ * Type-13 values hand out the owner's own handles: the reader must not free
+ * them. */
 VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
                                           uint32_t *size);
 /* Properties in ascending id order. 0 with id, type, value and size;
  * SM_STATUS_NO_MORE_DATA (271) past the end; 16 when the buffer is too small
- * (the needed size is stored). */
+ * (the needed size is stored). The other answers as for
+ * SMSDOConfigGetDataByID; id and type (each may be null) are written only
+ * with 0. */
 VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id,
                                              uint32_t *type, void *buffer, uint32_t *size);
+/* Number of properties; 0 for a stale set. */
 VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set);
 /* Deterministic serialized size: 8 bytes of header, then for each property
  * 8 bytes (id, type, size) plus its data size, where a type-13 value counts
- * the binary size of each nested set instead of its 4-byte handle. */
+ * the binary size of each nested set instead of its 4-byte handle (leftover
+ * bytes after the last whole element count as they are). An empty set is 8
+ * bytes. Sizes beyond 32 bits give 0xFFFFFFFF; a stale set gives 0. */
 VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set);
 /* Copies the value; replaces a property with the same id when `replace` is
  * 1 (otherwise SM_STATUS_REFUSED for an existing id). A type-13 value holds
  * nested-set handles whose ownership passes to the set; a handle that is not
  * a free-standing set (already owned elsewhere, or the set itself or one of
- * its ancestors) is refused with SM_STATUS_REFUSED and nothing changes. */
+ * its ancestors) is refused with SM_STATUS_REFUSED and nothing changes.
+ * The type byte is stored and given back as it is. Also refused, with
+ * nothing changed: a null value with a size above 0 (BAD_PARAMETER), a
+ * type-13 element that is not a live set (SM_STATUS_BAD_HANDLE) and a
+ * handle repeated within the value (SM_STATUS_REFUSED). Handles of the
+ * value being replaced are still owned, so they cannot be added again in
+ * the replacement. A replaced type-13 value frees the nested sets it
+ * owned. */
 VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
                                       uint32_t size, int32_t replace);
-/* Removes a property. The nested sets of a removed type-13 value stay valid
- * and become free-standing, owned by the caller. */
+/* Removes a property (0; SM_STATUS_NOT_FOUND when absent). The nested sets
+ * of a removed type-13 value stay valid and become free-standing, owned by
+ * the caller. The two reserved arguments are ignored (callers pass 0). */
 VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1,
                                          uint32_t reserved2);
-/* Deep copy (nested sets are cloned too); 0 on failure. */
+/* Deep copy (nested sets are cloned too, and the copy's type-13 values
+ * hold the new handles); the copy is free-standing, also when the original
+ * is a nested set. 0 on failure, with nothing left behind. */
 VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
 
 /* ---- INI files ------------------------------------------------------- */

@@ -26,10 +26,17 @@ int32_t UseMutex(uint32_t h) {
 }
 uint32_t NewEvent() { return SMEventCreate(0, 1, 0); }
 int32_t UseEvent(uint32_t h) { return SMEventSet(h); }
+uint32_t NewSet() { return SMSDOConfigAlloc(); }
+int32_t UseSet(uint32_t h) {
+    uint32_t size = 0;
+    int32_t rc = SMSDOConfigGetDataByID(h, 1, nullptr, nullptr, &size);
+    return rc == SM_STATUS_NOT_FOUND ? SM_STATUS_SUCCESS : rc;
+}
 
 const Kind kKinds[] = {
     {"mutex", NewMutex, SMMutexDestroy, UseMutex},
     {"event", NewEvent, SMEventDestroy, UseEvent},
+    {"sdo", NewSet, SMSDOConfigFree, UseSet},
 };
 
 class Handles : public ::testing::TestWithParam<Kind> {};

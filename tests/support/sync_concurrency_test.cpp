@@ -172,4 +172,37 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
     }
 }
 
+// Threads share one set: each nests its own sets in it, reads, clones and
+// sizes the whole tree, then takes its sets back out. The one lock of the
+// sets must keep every view consistent.
+TEST(SyncConcurrency, SharedSdoSet) {
+    uint32_t shared = SMSDOConfigAlloc();
+    ASSERT_NE(shared, 0u);
+    constexpr int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            const uint16_t id = static_cast<uint16_t>(100 + t);
+            for (int i = 0; i < kRounds; ++i) {
+                uint32_t child = SMSDOConfigAlloc();
+                uint32_t v = static_cast<uint32_t>(i);
+                bool ok = child != 0 && SMSDOConfigAddData(child, 1, 8, &v, 4, 0) == 0 &&
+                          SMSDOConfigAddData(shared, id, SM_SDO_TYPE_SDOC, &child, 4, 1) == 0;
+                uint32_t size = 0, got = 0;
+                ok = ok && SMSDOConfigGetDataByID(shared, id, nullptr, nullptr, &size) == SM_STATUS_DATA_OVERRUN &&
+                     size == 4 && SMSDOConfigGetDataByID(shared, id, nullptr, &got, &size) == 0 && got == child;
+                uint32_t copy = SMSDOConfigClone(shared);
+                ok = ok && copy != 0 && SMSDOConfigGetBinarySize(copy) >= 8 && SMSDOConfigFree(copy) == 0;
+                ok = ok && SMSDOConfigRemoveData(shared, id, 0, 0) == 0 && SMSDOConfigFree(child) == 0;
+                if (!ok) failures.fetch_add(1);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(SMSDOConfigGetCount(shared), 0u);
+    EXPECT_EQ(SMSDOConfigFree(shared), SM_STATUS_SUCCESS);
+}
+
 }  // namespace
