@@ -26,7 +26,7 @@ void WriteFatal(FILE *file, const char *tag, const char *format, va_list args) {
     std::fprintf(file, "FATAL ERROR in %s: ", tag);
     std::vfprintf(file, format, args);
     putc_unlocked('\n', file);
-    fflush_unlocked(file);
+    qlx::log::FlushLine(file);
     funlockfile(file);
 }
 

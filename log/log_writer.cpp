@@ -1,6 +1,7 @@
 #include "log/log_writer.h"
 
 #include <pthread.h>
+#include <stdio_ext.h>
 
 #include <cstring>
 #include <ctime>
@@ -10,6 +11,17 @@
 #include "qlx_string.h"
 #include "varnex.h"
 
+// How a line reaches the file cheaply. Every stream the log opens is
+// line-buffered and has its file offset cached by glibc (OpenLogFile):
+// - the line is collected in the stream buffer and handed to the kernel in
+//   one write(2) at its newline;
+// - ftello, the rotation test of every line, then computes the position
+//   from the cached offset without a system call, and stays exact also when
+//   callers write or seek through DebugFile themselves;
+// - fflush would make glibc forget the cached offset (every later ftello
+//   would lseek), so it runs only when bytes are left in the buffer, and a
+//   seek caches the offset again.
+
 namespace qlx::log {
 namespace {
 
@@ -18,6 +30,20 @@ constexpr const char *kTags[QLX_MODULE_COUNT] = {
     "FENBUR", "FENEBUR", "QIM", "NAV", "TOLMEX", "VARPEN",
 };
 constexpr const char kUnknownTag[] = "UNKNOWN";
+
+// Caches the offset again: one lseek.
+void CacheOffset(FILE *file) { fseeko(file, 0, SEEK_CUR); }
+
+// A caller's own fflush on DebugFile also drops the cached offset; a seek
+// every kSyncEvery lines restores it. Guarded by the log mutex.
+constexpr unsigned kSyncEvery = 1024;
+unsigned g_lines_since_sync = 0;
+
+void SyncPosition(FILE *file) {
+    if (++g_lines_since_sync < kSyncEvery) return;
+    g_lines_since_sync = 0;
+    CacheOffset(file);
+}
 
 // "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
 // second, and the broken-down time changes only with it, so it is formatted
@@ -86,14 +112,11 @@ void Emit(FILE *file, const char *tag, const char *format, va_list args) {
         prefix[len++] = ':';
         prefix[len++] = ' ';
     }
-    // One stream lock around the whole line; the stream buffer collects it
-    // and the flush hands it to the kernel in one write for lines that fit
-    // the buffer.
     flockfile(file);
     fwrite_unlocked(prefix, 1, len, file);
     std::vfprintf(file, format, args);
     if (std::strchr(format, '\n') == nullptr) putc_unlocked('\n', file);
-    fflush_unlocked(file);
+    FlushLine(file);
     funlockfile(file);
 }
 
@@ -105,11 +128,16 @@ const char *ModuleTag(uint32_t module_type) {
 
 FILE *OpenLogFile() {
     FILE *file = std::fopen(DebugPath.c_str(), "w");
-    // A seek makes the stream cache its file offset; from then on ftello
-    // computes the position without a system call, and stays exact also
-    // when callers write or seek through DebugFile themselves.
-    if (file != nullptr) fseeko(file, 0, SEEK_END);
+    if (file == nullptr) return nullptr;
+    setvbuf(file, nullptr, _IOLBF, 0);
+    fseeko(file, 0, SEEK_END);
     return file;
+}
+
+void FlushLine(FILE *file) {
+    if (__fpending(file) == 0) return;
+    fflush_unlocked(file);
+    CacheOffset(file);
 }
 
 void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
@@ -117,7 +145,10 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
     if (lock == 0) return;  // before DebugInit or after DebugExit
     if (SMMutexLock(lock, SM_INFINITE) != 0) return;
     FILE *file = LoadFile();
-    if (file != nullptr && ftello(file) > kRotateAbove) file = Rotate(file, backups);
+    if (file != nullptr) {
+        SyncPosition(file);
+        if (ftello(file) > kRotateAbove) file = Rotate(file, backups);
+    }
     if (file != nullptr) Emit(file, tag, format, args);
     SMMutexUnLock(lock);
 }

@@ -24,6 +24,10 @@ const char *ModuleTag(uint32_t module_type);
 // Opens DebugPath with the mode "w" (null when it cannot be opened).
 FILE *OpenLogFile();
 
+// Makes sure the line just written has reached the kernel. REQUIRES: the
+// stream's lock is held (flockfile).
+void FlushLine(FILE *file);
+
 // Writes one line: takes the log mutex (drops the line when there is none
 // or it cannot be taken), rotates when the file has grown too big, writes
 // the prefix (with "<tag>: " unless tag is null) and the message, a newline

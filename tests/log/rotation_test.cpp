@@ -135,11 +135,15 @@ TEST_F(Rotation, FailedReopenSwitchesTheLogOff) {
 TEST_F(Rotation, PositionFollowsWritesThroughTheStream) {
     // A caller that writes through DebugFile itself moves the position the
     // rotation test looks at.
-    GrowTo(kLimit - 2);
-    std::fputs("abc", DebugFile);
-    DebugPrint2(0, 0, "rotates");
-    EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1);
-    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: rotates"});
+    for (bool flushed : {false, true}) {
+        qlx::test::RemoveFile(Backup(1));
+        GrowTo(kLimit - 2);
+        std::fputs("abc", DebugFile);
+        if (flushed) std::fflush(DebugFile);
+        DebugPrint2(0, 0, "rotates");
+        EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1) << flushed;
+        EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: rotates"}) << flushed;
+    }
 }
 
 }  // namespace
