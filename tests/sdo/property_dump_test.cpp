@@ -60,13 +60,11 @@ class PropertyDump : public qlx::test::LogTest {
 protected:
     // The log's messages since the last call, each without the module tag.
     Lines NewLines() {
-        Lines all = log_.Messages();
         Lines out;
-        for (size_t i = seen_; i < all.size(); ++i) {
-            EXPECT_EQ(all[i].rfind(kTag, 0), 0u) << all[i];
-            out.push_back(all[i].substr(std::min(all[i].size(), sizeof kTag - 1)));
+        for (const auto &m : new_messages_()) {
+            EXPECT_EQ(m.rfind(kTag, 0), 0u) << m;
+            out.push_back(m.substr(std::min(m.size(), sizeof kTag - 1)));
         }
-        seen_ = all.size();
         return out;
     }
     // The property lines of a dump of the set (frame checked and cut off).
@@ -87,7 +85,7 @@ protected:
     FaultScope faults_;
     // Holds none of the digits of the ids the tests use.
     CatalogueScope catalogue_{"888\nEight\n"};
-    size_t seen_ = 0;
+    qlx::test::NewMessages new_messages_{log_};
 };
 
 const char kFirst[] = "first";

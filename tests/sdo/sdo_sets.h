@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "common/log_fixture.h"
 #include "qlx_log.h"
 #include "varnex.h"
 
@@ -111,6 +114,22 @@ public:
 
 private:
     std::string saved_;
+};
+
+// The messages a log received since the last call.
+class NewMessages {
+public:
+    explicit NewMessages(const LogCapture &log) : log_(log) {}
+    std::vector<std::string> operator()() {
+        std::vector<std::string> all = log_.Messages();
+        std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
+        seen_ = all.size();
+        return out;
+    }
+
+private:
+    const LogCapture &log_;
+    size_t seen_ = 0;
 };
 
 }  // namespace qlx::test
