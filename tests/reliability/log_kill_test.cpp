@@ -1,0 +1,84 @@
+// A process killed while it logs loses no line whose print had returned:
+// each such line is in the file, whole, with its prefix and newline.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/killed_child.h"
+#include "common/log_fixture.h"
+#include "qlx_log.h"
+
+namespace qlx::test {
+namespace {
+
+constexpr int kRounds = 25;
+
+// The message of line i: its number and a payload whose length varies, now
+// and then longer than a stream buffer, so that a line reaches the file in
+// more than one write.
+std::string Message(uint32_t i) {
+    size_t length = i % 97 == 0 ? 9000 : (i * 37) % 300;
+    std::string payload(length, static_cast<char>('a' + i % 26));
+    return "line " + std::to_string(i) + " " + payload + " end";
+}
+
+// The whole line of a print under module type 0 without its thread and time.
+std::string Expected(uint32_t i) { return "QUEUE: " + Message(i); }
+
+bool HasPrefix(const std::string &line) {
+    static const std::regex prefix(R"(^\(T:[0-9A-F]{8,}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] )");
+    return std::regex_search(line, prefix);
+}
+
+void Logger(const KilledChild::Report &report) {
+    for (uint32_t i = 0;; ++i) {
+        DebugPrint2(0, 1, "%s", Message(i).c_str());
+        report(i);
+    }
+}
+
+TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
+    std::uniform_int_distribution<long> moment(0, 20000);
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LogCapture log;
+        KilledChild child(Logger);
+        ASSERT_TRUE(child.WaitForRecords(1));
+        ASSERT_TRUE(child.KillAfter(std::chrono::microseconds(moment(KillMomentRandom()))));
+        const auto &returned = child.records();
+        for (size_t i = 0; i < returned.size(); ++i) ASSERT_EQ(i, returned[i]);
+
+        const std::string text = ReadFile(log.path());
+        const std::vector<std::string> lines = SplitLines(text);
+        ASSERT_GE(lines.size(), returned.size());
+        for (uint32_t i = 0; i < returned.size(); ++i) {
+            ASSERT_TRUE(HasPrefix(lines[i])) << "line " << i << ": " << lines[i].substr(0, 80);
+            ASSERT_EQ(Expected(i), StripLogPrefix(lines[i])) << "line " << i;
+        }
+        // After them at most the next line, whose print had not returned: it
+        // may be whole or cut, but nothing else is there.
+        ASSERT_LE(lines.size(), returned.size() + 1);
+        const bool ends_whole = !text.empty() && text.back() == '\n';
+        if (lines.size() == returned.size()) {
+            EXPECT_TRUE(returned.empty() || ends_whole);
+        } else if (ends_whole) {
+            EXPECT_TRUE(HasPrefix(lines.back()));
+            EXPECT_EQ(Expected(static_cast<uint32_t>(returned.size())), StripLogPrefix(lines.back()));
+        } else {
+            const std::string &cut = lines.back();
+            if (HasPrefix(cut)) {
+                EXPECT_EQ(0u, Expected(static_cast<uint32_t>(returned.size())).find(StripLogPrefix(cut)));
+            } else {
+                // Cut inside the prefix: what is there is its start.
+                const size_t n = std::min(cut.size(), size_t{3});
+                EXPECT_EQ(0, cut.compare(0, n, "(T:", n)) << cut;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qlx::test
