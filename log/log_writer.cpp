@@ -13,8 +13,10 @@
 
 // How a line reaches the file cheaply. Every stream the log opens is
 // line-buffered and has its file offset cached by glibc (OpenLogFile):
-// - the line is collected in the stream buffer and handed to the kernel in
-//   one write(2) at its newline;
+// - the line (prefix, message, newline) is formatted on the stack and handed
+//   to the stream in one piece, which passes it to the kernel in one
+//   write(2) at its newline; a line too long for the stack buffer is
+//   formatted straight into the stream instead, so there is no length limit;
 // - ftello, the rotation test of every line, then computes the position
 //   from the cached offset without a system call, and stays exact also when
 //   callers write or seek through DebugFile themselves;
@@ -71,24 +73,41 @@ size_t PutTime(char *out) {
 }
 
 // "(T:%08lX)": the whole thread identifier, at least 8 upper-case hex
-// digits, so that no two live threads print the same field.
+// digits, so that no two live threads print the same field. The field of
+// the last writer is kept, as a thread mostly writes several lines in a
+// row. Guarded by the log mutex.
+struct ThreadField {
+    pthread_t id{};
+    bool valid = false;
+    char text[24] = {};
+    size_t length = 0;
+};
+ThreadField g_thread;
+
 size_t PutThread(char *out) {
-    static const char kHex[] = "0123456789ABCDEF";
-    uint64_t id = static_cast<uint64_t>(pthread_self());
-    char digits[16];
-    size_t n = 0;
-    do {
-        digits[n++] = kHex[id & 0xF];
-        id >>= 4;
-    } while (id != 0);
-    while (n < 8) digits[n++] = '0';
-    size_t len = 0;
-    out[len++] = '(';
-    out[len++] = 'T';
-    out[len++] = ':';
-    while (n > 0) out[len++] = digits[--n];
-    out[len++] = ')';
-    return len;
+    pthread_t self = pthread_self();
+    if (!g_thread.valid || !pthread_equal(g_thread.id, self)) {
+        static const char kHex[] = "0123456789ABCDEF";
+        uint64_t id = static_cast<uint64_t>(self);
+        char digits[16];
+        size_t n = 0;
+        do {
+            digits[n++] = kHex[id & 0xF];
+            id >>= 4;
+        } while (id != 0);
+        while (n < 8) digits[n++] = '0';
+        char *p = g_thread.text;
+        *p++ = '(';
+        *p++ = 'T';
+        *p++ = ':';
+        while (n > 0) *p++ = digits[--n];
+        *p++ = ')';
+        g_thread.length = static_cast<size_t>(p - g_thread.text);
+        g_thread.id = self;
+        g_thread.valid = true;
+    }
+    std::memcpy(out, g_thread.text, g_thread.length);
+    return g_thread.length;
 }
 
 FILE *Rotate(FILE *file, Backups backups) {
@@ -101,21 +120,39 @@ FILE *Rotate(FILE *file, Backups backups) {
     return file;
 }
 
+// Lines up to this size are formatted on the stack and reach the stream in
+// one fwrite; longer ones are formatted straight into the stream.
+constexpr size_t kLineRoom = 2048;
+
 void Emit(FILE *file, const char *tag, const char *format, va_list args) {
-    char prefix[80];
-    size_t len = PutThread(prefix);
-    len += PutTime(prefix + len);
+    char line[kLineRoom];
+    size_t len = PutThread(line);
+    len += PutTime(line + len);
     if (tag != nullptr) {
         size_t tag_len = std::strlen(tag);
-        std::memcpy(prefix + len, tag, tag_len);
+        std::memcpy(line + len, tag, tag_len);
         len += tag_len;
-        prefix[len++] = ':';
-        prefix[len++] = ' ';
+        line[len++] = ':';
+        line[len++] = ' ';
     }
+    const bool add_newline = std::strchr(format, '\n') == nullptr;
+    // A line-buffered stream looks for a newline byte by byte in every piece
+    // handed to it; one piece that ends with the newline is found at once.
+    const size_t room = sizeof line - len - 1;  // one byte kept for "\n"
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(line + len, room, format, copy);
+    va_end(copy);
     flockfile(file);
-    fwrite_unlocked(prefix, 1, len, file);
-    std::vfprintf(file, format, args);
-    if (std::strchr(format, '\n') == nullptr) putc_unlocked('\n', file);
+    if (n >= 0 && static_cast<size_t>(n) < room) {
+        len += static_cast<size_t>(n);
+        if (add_newline) line[len++] = '\n';
+        fwrite_unlocked(line, 1, len, file);
+    } else {
+        fwrite_unlocked(line, 1, len, file);
+        std::vfprintf(file, format, args);
+        if (add_newline) putc_unlocked('\n', file);
+    }
     FlushLine(file);
     funlockfile(file);
 }

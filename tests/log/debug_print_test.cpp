@@ -147,10 +147,22 @@ TEST_F(LogTest, EveryThreadPrintsItsWholeIdentifier) {
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(fields[i], 0), 0u) << lines[i];
 }
 
-TEST_F(LogTest, LongLinesAreWrittenWhole) {
-    const std::string big(100000, 'q');
-    DebugPrint2(0, 0, "%s", big.c_str());
-    EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: " + big});
+TEST_F(LogTest, LinesOfEveryLengthAreWrittenWhole) {
+    // Around 2 KiB a line stops fitting the writer's stack buffer.
+    std::vector<size_t> lengths = {0, 1, 1000, 100000};
+    for (size_t n = 1940; n <= 2060; ++n) lengths.push_back(n);
+    for (size_t n : lengths) {
+        const std::string text(n, 'q');
+        Reopen();
+        DebugPrint2(0, 0, "%s", text.c_str());
+        DebugPrint("%s\n", text.c_str());
+        EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"QUEUE: " + text, text})) << n;
+    }
+}
+
+TEST_F(LogTest, AZeroByteFromAnArgumentIsWrittenAsIs) {
+    DebugPrint2(0, 0, "a%cb", 0);
+    EXPECT_EQ(log_.Messages(), std::vector<std::string>{std::string("QUEUE: a\0b", 10)});
 }
 
 TEST(LogOff, PrintsWriteNothingWhileTheLogIsOff) {

@@ -1,0 +1,119 @@
+// Cost of the log channel against its peers, measured in the same run:
+// - a filtered-out DebugPrint2 (no lock, no system call);
+// - a written DebugPrint2 line against a raw write(2) of the same bytes and
+//   against spdlog's basic_file_sink flushed on every line;
+// - 8 threads writing at once, aggregate lines per second.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "qlx_log.h"
+#include "varnex.h"
+
+#ifdef QLX_HAVE_SPDLOG
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#endif
+
+namespace {
+
+const std::string kDir = std::string(QLX_BENCH_TMP) + "/log";
+#define QLX_BENCH_MESSAGE "QueuePut: enqueued message, total message count is now "
+
+int g_raw_fd = -1;
+std::string g_raw_line;
+#ifdef QLX_HAVE_SPDLOG
+std::shared_ptr<spdlog::logger> g_spdlog;
+#endif
+
+void Setup() {
+    std::filesystem::remove_all(kDir);
+    std::filesystem::create_directories(kDir);
+    DebugPath = kDir + "/qlx.log";
+    mutex = SMMutexCreate(0);
+    uint8_t levels[QLX_MODULE_COUNT];
+    for (auto &l : levels) l = 3;
+    SetDebugMask(levels);
+    DebugToggle();
+
+    // The raw peer writes the very bytes of a DebugPrint2 line.
+    char line[256];
+    int n = std::snprintf(line, sizeof line, "(T:%08lX)[12-31 23:59:59:000] QUEUE: " QLX_BENCH_MESSAGE "%u\n",
+                          static_cast<unsigned long>(pthread_self()), 12345u);
+    g_raw_line.assign(line, static_cast<size_t>(n));
+    g_raw_fd = open((kDir + "/raw.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+#ifdef QLX_HAVE_SPDLOG
+    g_spdlog = spdlog::basic_logger_mt("bench", kDir + "/spdlog.log", true);
+    g_spdlog->set_pattern("(T:%t)[%m-%d %H:%M:%S:000] QUEUE: %v");
+    g_spdlog->set_level(spdlog::level::info);
+    g_spdlog->flush_on(spdlog::level::trace);
+#endif
+}
+
+void Teardown() {
+    DebugExit();
+    close(g_raw_fd);
+#ifdef QLX_HAVE_SPDLOG
+    g_spdlog.reset();
+    spdlog::drop_all();
+#endif
+    std::filesystem::remove_all(kDir);
+}
+
+void BM_Filtered_DebugPrint2(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) DebugPrint2(0, 4, QLX_BENCH_MESSAGE "%u", n++);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Filtered_DebugPrint2);
+
+void BM_Written_DebugPrint2(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", n++ % 100000 + 10000);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Written_DebugPrint2);
+BENCHMARK(BM_Written_DebugPrint2)->Threads(8)->UseRealTime();
+
+void BM_Peer_RawWrite(benchmark::State &state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(write(g_raw_fd, g_raw_line.data(), g_raw_line.size()));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_RawWrite);
+
+#ifdef QLX_HAVE_SPDLOG
+void BM_Peer_SpdlogFiltered(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) g_spdlog->debug(QLX_BENCH_MESSAGE "{}", n++);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_SpdlogFiltered);
+
+void BM_Peer_SpdlogFlushEveryLine(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) g_spdlog->info(QLX_BENCH_MESSAGE "{}", n++ % 100000 + 10000);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_SpdlogFlushEveryLine);
+BENCHMARK(BM_Peer_SpdlogFlushEveryLine)->Threads(8)->UseRealTime();
+#endif
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Setup();
+    benchmark::RunSpecifiedBenchmarks();
+    Teardown();
+    benchmark::Shutdown();
+    return 0;
+}
