@@ -1,0 +1,380 @@
+// The event aggregation map: counting repeats per key and nexus, the index
+// rule of the read, released records, QEventMutex's life, every standard-
+// output line, and the failure paths (no memory, refused locks).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "common/queue_helpers.h"
+#include "qlx_events.h"
+#include "varnex.h"
+
+// Operator new of this executable, so that one test can make the map's next
+// node allocation throw. Everything else passes through to malloc.
+namespace {
+std::atomic<bool> g_fail_next_new{false};
+}
+
+void *operator new(std::size_t size) {
+    if (g_fail_next_new.exchange(false)) throw std::bad_alloc();
+    if (void *p = std::malloc(size != 0 ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+// Out of line, so that the compiler does not pair an inlined free with a
+// new-expression and warn about a mismatch.
+__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+using qlx::test::ArmFault;
+using qlx::test::CaptureStdoutOf;
+using qlx::test::FaultScope;
+using qlx::test::Site;
+
+struct Printed {
+    int32_t rc;
+    std::string out;
+};
+
+Printed Insert(int32_t key, const char *nexus, const char *severity = "2", const char *desc = "d",
+               int32_t trap = 0) {
+    Printed p{};
+    p.out = CaptureStdoutOf([&] { p.rc = InsertEventinQueue(key, nexus, severity, desc, trap); });
+    return p;
+}
+
+// What a read handed out; the outputs start as sentinels, so an untouched
+// output is recognisable.
+struct ReadResult {
+    int32_t rc;
+    std::string out;
+    int32_t key = -77;
+    uint32_t counter = 777;
+    int32_t trap = -7;
+    std::string desc = "untouched";
+};
+
+ReadResult Read(uint32_t index) {
+    ReadResult r{};
+    char desc[1024];
+    std::strcpy(desc, "untouched");
+    r.out = CaptureStdoutOf([&] { r.rc = readQEventMaps(&r.key, &r.counter, desc, &r.trap, index); });
+    r.desc = desc;
+    return r;
+}
+
+bool Untouched(const ReadResult &r) {
+    return r.key == -77 && r.counter == 777 && r.trap == -7 && r.desc == "untouched";
+}
+
+std::string EntryLine(int32_t key, const char *nexus, const char *severity, const char *desc, int32_t trap) {
+    return "InsertEventinQueue - entry: " + std::to_string(key) + "\tnexus:" + nexus + "\tseverity:" + severity +
+           "\tdesc:" + desc + "\ttrapID:" + std::to_string(trap) + "\n";
+}
+
+std::string ExitLine(int32_t rc) { return "InsertEventinQueue - exiting with ret:" + std::to_string(rc) + "\n"; }
+
+// The keys of the map in order, with a 0 for each released record.
+std::vector<int32_t> Keys() {
+    std::vector<int32_t> out;
+    for (const auto &e : events) out.push_back(e.second != nullptr ? e.first : 0);
+    return out;
+}
+
+class EventMapTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qlx::test::DrainEventMap();
+        qlx::test::ResetEventMutex();
+    }
+    void TearDown() override {
+        qlx::test::DrainEventMap();
+        EXPECT_EQ(eventsaggregate, 0u);  // the library never touches it
+    }
+
+    // Keys 1, 2 and 3, each seen twice so that a read hands it out.
+    void InsertThreeRepeated() {
+        for (int32_t k : {1, 2, 3}) {
+            const std::string desc = "k" + std::to_string(k);
+            ASSERT_EQ(Insert(k, "n", "2", desc.c_str(), k * 10).rc, 0);
+            ASSERT_EQ(Insert(k, "n").rc, 1);
+        }
+    }
+};
+
+TEST_F(EventMapTest, FirstInsertCreatesTheMutex) {
+    Printed p = Insert(7, "x1", "4", "disk", 11);
+    EXPECT_EQ(p.rc, 0);
+    EXPECT_EQ(p.out, EntryLine(7, "x1", "4", "disk", 11) + "QEventMutex is created\n" + ExitLine(0));
+    EXPECT_NE(QEventMutex, 0u);
+    int32_t n = 0;
+    EXPECT_EQ(CaptureStdoutOf([&] { n = getNumberofEvents(); }), "getNumberofEvents: sizeof the map is 1\n");
+    EXPECT_EQ(n, 1);
+    // Later inserts find the mutex made.
+    EXPECT_EQ(Insert(8, "x1").out, EntryLine(8, "x1", "2", "d", 0) + ExitLine(0));
+}
+
+TEST_F(EventMapTest, RepeatsAreCountedPerKeyAndNexus) {
+    ASSERT_EQ(Insert(7, "x1", "4", "first", 11).rc, 0);
+    Printed repeat = Insert(7, "x1", "1", "second", 12);
+    EXPECT_EQ(repeat.rc, 1);
+    EXPECT_EQ(repeat.out, EntryLine(7, "x1", "1", "second", 12) + ExitLine(1));
+    ASSERT_EQ(events.size(), 1u);
+    const Event *e = events.begin()->second;
+    EXPECT_EQ(e->counter, 2u);
+    EXPECT_STREQ(e->desc, "first");
+    EXPECT_EQ(e->trapID, 11);
+    EXPECT_EQ(e->severity, 4);
+
+    EXPECT_EQ(Insert(7, "x2").rc, 0);  // same key, other nexus: behind the first
+    EXPECT_EQ(Insert(7, "X1").rc, 0);  // case-sensitive
+    EXPECT_EQ(Insert(6, "x1").rc, 0);  // other key, same nexus
+    std::vector<std::string> order;
+    for (const auto &entry : events) order.push_back(std::to_string(entry.first) + entry.second->nexus);
+    EXPECT_EQ(order, (std::vector<std::string>{"6x1", "7x1", "7x2", "7X1"}));
+    EXPECT_EQ(events.find(7)->second->counter, 2u);
+}
+
+TEST_F(EventMapTest, SeverityIsFourOnlyForTheTextFour) {
+    struct Case {
+        const char *text;
+        int32_t severity;
+    };
+    const Case cases[] = {{"4", 4}, {"40", 0}, {"4 ", 0}, {" 4", 0}, {"", 0}, {"3", 0}};
+    int32_t key = 100;
+    for (const Case &c : cases) {
+        ASSERT_EQ(Insert(++key, "n", c.text).rc, 0);
+        EXPECT_EQ(events.find(key)->second->severity, c.severity) << '"' << c.text << '"';
+    }
+}
+
+TEST_F(EventMapTest, IndexSelectsFromTheEnd) {
+    struct Case {
+        uint32_t index;
+        int32_t rc, key;
+    };
+    const Case cases[] = {{1, 0, 3}, {2, 0, 2}, {3, 0, 1}, {0, 0, 1}, {4, -1, 0}, {100, -1, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.index);
+        qlx::test::DrainEventMap();
+        InsertThreeRepeated();
+        ReadResult r = Read(c.index);
+        EXPECT_EQ(r.rc, c.rc);
+        std::string expect = "readQEventMaps: sizeof the map is 3\n";
+        if (c.rc == 0) {
+            EXPECT_EQ(r.key, c.key);
+            EXPECT_EQ(r.counter, 2u);
+            EXPECT_EQ(r.trap, c.key * 10);
+            EXPECT_EQ(r.desc, "k" + std::to_string(c.key));
+            expect += "readQEventMaps:itr is " + std::to_string(3 - static_cast<int>(c.index)) + "\n" +
+                      "readQEventMaps:pos->second->counter: 2\nreadQEventMaps:pos->first:" +
+                      std::to_string(c.key) + "\nreadQEventMaps:pos->second->desc:k" + std::to_string(c.key) +
+                      " strlen is 2\nreadQEventMaps:pos->second->trapID:" + std::to_string(c.key * 10);
+        } else {
+            EXPECT_TRUE(Untouched(r));
+            // The mutex was released: this thread can take it again.
+            EXPECT_EQ(Insert(1, "n").rc, 1);
+        }
+        EXPECT_EQ(r.out, expect);
+    }
+}
+
+TEST_F(EventMapTest, BothReadOrdersVisitEveryEntryOnce) {
+    struct Case {
+        std::vector<uint32_t> indexes;
+        std::vector<int32_t> keys;
+    };
+    const Case cases[] = {{{3, 2, 1}, {1, 2, 3}}, {{0, 1, 2}, {1, 3, 2}}};
+    for (const Case &c : cases) {
+        qlx::test::DrainEventMap();
+        InsertThreeRepeated();
+        std::vector<int32_t> seen;
+        for (uint32_t i : c.indexes) seen.push_back(Read(i).key);
+        EXPECT_EQ(seen, c.keys);
+        EXPECT_EQ(Keys(), (std::vector<int32_t>{0, 0, 0}));  // all released, all still counted
+        EXPECT_EQ(getNumberofEvents(), 3);
+        EXPECT_EQ(freeEventMaps(), 0);
+        EXPECT_EQ(getNumberofEvents(), 0);
+    }
+}
+
+TEST_F(EventMapTest, SingleOccurrenceIsReleasedWithoutOutputs) {
+    ASSERT_EQ(Insert(5, "once", "2", "only", 3).rc, 0);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_TRUE(Untouched(r));
+    EXPECT_EQ(Keys(), std::vector<int32_t>{0});
+}
+
+TEST_F(EventMapTest, RepeatedEventIsHandedOut) {
+    ASSERT_EQ(Insert(9, "nx", "4", "disk failed", 77).rc, 0);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(Insert(9, "nx", "1", "later", 1).rc, 1);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.key, 9);
+    EXPECT_EQ(r.counter, 5u);
+    EXPECT_EQ(r.trap, 77);
+    EXPECT_EQ(r.desc, "disk failed");
+    EXPECT_EQ(r.out,
+              "readQEventMaps: sizeof the map is 1\nreadQEventMaps:itr is 0\n"
+              "readQEventMaps:pos->second->counter: 5\nreadQEventMaps:pos->first:9\n"
+              "readQEventMaps:pos->second->desc:disk failed strlen is 11\n"
+              "readQEventMaps:pos->second->trapID:77");
+}
+
+TEST_F(EventMapTest, EmptyMapHasNoIndex) {
+    for (uint32_t index : {0u, 1u, 5u}) {
+        ReadResult r = Read(index);
+        EXPECT_EQ(r.rc, -1) << index;
+        EXPECT_TRUE(Untouched(r));
+    }
+    EXPECT_EQ(getNumberofEvents(), 0);
+}
+
+TEST_F(EventMapTest, ReleasedRecordIsNeverTouchedAgain) {
+    ASSERT_EQ(Insert(4, "n", "2", "a", 1).rc, 0);
+    ASSERT_EQ(Insert(4, "n").rc, 1);
+    ASSERT_EQ(Read(1).counter, 2u);
+    ReadResult again = Read(1);
+    EXPECT_EQ(again.rc, 0);
+    EXPECT_TRUE(Untouched(again));
+    EXPECT_EQ(again.out, "readQEventMaps: sizeof the map is 1\nreadQEventMaps:itr is 0\n");
+    // The same event again is a new entry behind the released one.
+    EXPECT_EQ(Insert(4, "n").rc, 0);
+    EXPECT_EQ(Insert(4, "n").rc, 1);
+    EXPECT_EQ(Keys(), (std::vector<int32_t>{0, 4}));
+    EXPECT_EQ(events.rbegin()->second->counter, 2u);
+}
+
+TEST_F(EventMapTest, LongTextsAreCutAndLongNexusRepeatsAreCounted) {
+    const std::string nexus(100, 'n');
+    const std::string other_tail = std::string(63, 'n') + "different tail";
+    const std::string desc(2000, 'd');
+    ASSERT_EQ(Insert(1, nexus.c_str(), "2", desc.c_str()).rc, 0);
+    EXPECT_EQ(Insert(1, nexus.c_str()).rc, 1);
+    EXPECT_EQ(Insert(1, other_tail.c_str()).rc, 1);  // equal in its stored form
+    ASSERT_EQ(events.size(), 1u);
+    const Event *e = events.begin()->second;
+    EXPECT_EQ(std::string(e->nexus), nexus.substr(0, 63));
+    EXPECT_EQ(std::string(e->desc), desc.substr(0, 1023));
+    EXPECT_EQ(e->counter, 3u);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.desc, desc.substr(0, 1023));
+}
+
+TEST_F(EventMapTest, NullTextsAreTakenAsEmpty) {
+    EXPECT_EQ(Insert(1, nullptr, nullptr, nullptr).out, EntryLine(1, "", "", "", 0) +
+                                                              "QEventMutex is created\n" + ExitLine(0));
+    EXPECT_EQ(Insert(1, "").rc, 1);
+}
+
+TEST_F(EventMapTest, MutexIsCreatedAgainAfterQueueDestroy) {
+    ASSERT_EQ(Insert(1, "a").rc, 0);
+    MsgQueue *q = nullptr;
+    ASSERT_EQ(QueueInit(&q), 0);
+    EXPECT_EQ(CaptureStdoutOf([&] { QueueDestroy(q); }), "QEventMutex is destroyed...\n");
+    EXPECT_EQ(QEventMutex, 0u);
+    Printed p = Insert(1, "a");
+    EXPECT_EQ(p.out, EntryLine(1, "a", "2", "d", 0) + "QEventMutex is created\n" + ExitLine(1));
+    EXPECT_EQ(p.rc, 1);
+}
+
+TEST_F(EventMapTest, ReadWithoutMutexTakesNoLock) {
+    FaultScope faults;
+    ReadResult empty = Read(0);  // before the first insert
+    EXPECT_EQ(empty.rc, -1);
+    EXPECT_EQ(empty.out, "readQEventMaps: sizeof the map is 0\n");
+    // Entries left from before a QueueDestroy are still read.
+    ASSERT_EQ(Insert(3, "n").rc, 0);
+    ASSERT_EQ(Insert(3, "n").rc, 1);
+    qlx::test::ResetEventMutex();
+    const long locks = qlx::test::Calls(Site::MutexLock);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.key, 3);
+    EXPECT_EQ(r.counter, 2u);
+    EXPECT_EQ(qlx::test::Calls(Site::MutexLock), locks);
+    EXPECT_EQ(QEventMutex, 0u);  // a read never makes the mutex
+}
+
+TEST_F(EventMapTest, RefusedLock) {
+    ASSERT_EQ(Insert(1, "n").rc, 0);
+    ASSERT_EQ(Insert(1, "n").rc, 1);
+    FaultScope faults;
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    Printed p = Insert(2, "n");
+    EXPECT_EQ(p.rc, SM_STATUS_TIMEOUT);
+    EXPECT_EQ(p.out, EntryLine(2, "n", "2", "d", 0) + "InsertEventinQueue() - SMMutexLock() failed\n" +
+                         ExitLine(SM_STATUS_TIMEOUT));
+    EXPECT_EQ(Keys(), std::vector<int32_t>{1});
+
+    ArmFault(Site::MutexLock, 1, SM_STATUS_TIMEOUT);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.rc, SM_STATUS_TIMEOUT);  // not 0: a failure must not look like a read
+    EXPECT_EQ(r.out, "readQEventMaps - SMMutexLock(QEventMutex) failed\n");
+    EXPECT_TRUE(Untouched(r));
+    EXPECT_EQ(events.begin()->second->counter, 2u);
+}
+
+TEST_F(EventMapTest, RefusedUnlockIsPrintedAndKeepsTheResult) {
+    ASSERT_EQ(Insert(1, "n").rc, 0);
+    FaultScope faults;
+    ArmFault(Site::MutexUnlock, 1, SM_STATUS_NOT_OWNER);
+    Printed p = Insert(1, "n");
+    EXPECT_EQ(p.rc, 1);
+    EXPECT_EQ(p.out, EntryLine(1, "n", "2", "d", 0) + "InsertEventinQueue - SMMutexUnLock() failed\n" + ExitLine(1));
+    ASSERT_EQ(SMMutexUnLock(QEventMutex), 0);  // the mutex really is still held
+
+    ArmFault(Site::MutexUnlock, 1, SM_STATUS_NOT_OWNER);
+    ReadResult r = Read(1);
+    EXPECT_EQ(r.rc, 0);
+    EXPECT_EQ(r.counter, 2u);
+    EXPECT_NE(r.out.find("readQEventMaps:pos->second->trapID:0readQEventMaps:SMMutexUnLock() failed\n"),
+              std::string::npos);
+    ASSERT_EQ(SMMutexUnLock(QEventMutex), 0);
+}
+
+TEST_F(EventMapTest, MutexNotCreated) {
+    FaultScope faults;
+    ArmFault(Site::MutexCreate, 1);
+    Printed p = Insert(1, "n");
+    EXPECT_EQ(p.rc, SM_STATUS_BAD_HANDLE);  // its lock is asked of the handle 0
+    EXPECT_EQ(p.out, EntryLine(1, "n", "2", "d", 0) + "QEventMutex not created\n" +
+                         "InsertEventinQueue() - SMMutexLock() failed\n" + ExitLine(SM_STATUS_BAD_HANDLE));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Insert(1, "n").out, EntryLine(1, "n", "2", "d", 0) + "QEventMutex is created\n" + ExitLine(0));
+}
+
+TEST_F(EventMapTest, NoMemoryForTheRecord) {
+    ASSERT_EQ(Insert(1, "n").rc, 0);
+    FaultScope faults;
+    ArmFault(Site::Alloc, 1);
+    Printed p = Insert(2, "n");
+    EXPECT_EQ(p.rc, -1);
+    EXPECT_EQ(p.out, EntryLine(2, "n", "2", "d", 0) + ExitLine(-1));
+    EXPECT_EQ(Keys(), std::vector<int32_t>{1});
+}
+
+TEST_F(EventMapTest, NoMemoryForTheEntry) {
+    ASSERT_EQ(Insert(1, "n").rc, 0);
+    Printed p{};
+    p.out = CaptureStdoutOf([&] {
+        g_fail_next_new = true;
+        p.rc = InsertEventinQueue(2, "n", "2", "d", 0);
+        EXPECT_FALSE(g_fail_next_new.exchange(false));  // the map's node was the one refused
+    });
+    EXPECT_EQ(p.rc, -1);  // the record was released (ASan would see the leak)
+    EXPECT_EQ(p.out, EntryLine(2, "n", "2", "d", 0) + ExitLine(-1));
+    EXPECT_EQ(Keys(), std::vector<int32_t>{1});
+    EXPECT_EQ(getNumberofEvents(), 1);
+    EXPECT_EQ(Insert(2, "n").rc, 0);  // and the mutex was released
+}
+
+}  // namespace
