@@ -73,6 +73,13 @@ void BM_Filtered_DebugPrint2(benchmark::State &state) {
 }
 BENCHMARK(BM_Filtered_DebugPrint2);
 
+// The floor of any exported call on the host: the cheapest one there is.
+void BM_Peer_ExportedCallFloor(benchmark::State &state) {
+    for (auto _ : state) benchmark::DoNotOptimize(GetDebugState());
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_ExportedCallFloor);
+
 void BM_Written_DebugPrint2(benchmark::State &state) {
     unsigned n = 0;
     for (auto _ : state) DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", n++ % 100000 + 10000);

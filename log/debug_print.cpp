@@ -2,6 +2,7 @@
 // relaxed loads, so a line that is not written costs no lock and no system
 // call; everything else happens in WriteLine.
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -43,9 +44,68 @@ struct DefaultLogPath {
 
 }  // namespace
 
-extern "C" {
+// DebugPrint2's unlocked checks run on every call, also for the many lines
+// that are filtered out, so they must cost next to nothing. A variadic C++
+// function saves its argument registers before its first statement; on
+// x86-64 an entry stub makes the checks instead, touching only the scratch
+// registers r10 and r11, and jumps to the variadic writer with every argument
+// register (and %al, the vector-argument count) as the caller left them.
+// Other targets use the same checks in C++.
+extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
+                                                                                  uint32_t /*level*/,
+                                                                                  const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
+    va_end(args);
+}
 
-void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
+#if defined(__x86_64__) && defined(__ELF__)
+
+// The stub reads the level bytes at offset 0 of DebugMask and knows the
+// number of modules.
+static_assert(offsetof(DebugMask, level) == 0 && QLX_MODULE_COUNT == 13, "update the DebugPrint2 stub");
+
+#if defined(__CET__)
+#define QLX_ENDBR "endbr64\n"
+#else
+#define QLX_ENDBR ""
+#endif
+
+// DebugPrint2(module_type: %edi, level: %esi, format: %rdx, ...):
+// return unless DebugFile and mask are set and level is at most the
+// module's entry (0 for a module type above 12); then tail-jump.
+asm(".text\n"
+    ".globl DebugPrint2\n"
+    ".type DebugPrint2, @function\n"
+    ".p2align 4\n"
+    "DebugPrint2:\n"
+    ".cfi_startproc\n"
+    QLX_ENDBR
+    "    movq DebugFile@GOTPCREL(%rip), %r10\n"
+    "    cmpq $0, (%r10)\n"
+    "    je 1f\n"
+    "    movq mask@GOTPCREL(%rip), %r10\n"
+    "    movq (%r10), %r10\n"
+    "    testq %r10, %r10\n"
+    "    je 1f\n"
+    "    xorl %r11d, %r11d\n"
+    "    cmpl $12, %edi\n"
+    "    ja 2f\n"
+    "    movl %edi, %r11d\n"
+    "    movzbl (%r10,%r11), %r11d\n"
+    "2:  cmpl %r11d, %esi\n"
+    "    ja 1f\n"
+    "    jmp qlx_log_print2_checked\n"
+    "1:  ret\n"
+    ".cfi_endproc\n"
+    ".size DebugPrint2, .-DebugPrint2\n");
+
+#undef QLX_ENDBR
+
+#else
+
+extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
     if (qlx::log::LoadFile() == nullptr) return;
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
@@ -54,6 +114,10 @@ void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) 
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
     va_end(args);
 }
+
+#endif
+
+extern "C" {
 
 void DebugPrint(const char *format, ...) {
     if (qlx::log::LoadFile() == nullptr) return;

@@ -160,6 +160,18 @@ TEST_F(LogTest, LinesOfEveryLengthAreWrittenWhole) {
     }
 }
 
+TEST_F(LogTest, ArgumentsOfEveryKindReachTheLine) {
+    // Integers, pointers and doubles in registers and, beyond the sixth
+    // integer and eighth double, on the stack.
+    DebugPrint2(12, 3, "%d %u %ld %s %c %zu %x %llu|%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", -1, 2u,
+                3L, "four", '5', static_cast<size_t>(6), 0x7u, 8ULL, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5,
+                9.5);
+    DebugPrint("%s %.3f", "plain", 0.125);
+    EXPECT_EQ(log_.Messages(),
+              (std::vector<std::string>{"VARPEN: -1 2 3 four 5 6 7 8|0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5",
+                                        "plain 0.125"}));
+}
+
 TEST_F(LogTest, AZeroByteFromAnArgumentIsWrittenAsIs) {
     DebugPrint2(0, 0, "a%cb", 0);
     EXPECT_EQ(log_.Messages(), std::vector<std::string>{std::string("QUEUE: a\0b", 10)});
