@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
+#include <exception>
 #include <string>
+#include <vector>
 
 #include "log/log_state.h"
 #include "qlx_log.h"
@@ -105,36 +107,23 @@ struct Property {
     }
 };
 
-void DumpSet(const Context &ctx, uint32_t set);
-
-void DumpNested(const Context &ctx, uint32_t set) {
-    // The saved length, not "length minus 7", restores the prefix even when
-    // the indent could not be appended for want of memory.
-    size_t length = ctx.prefix->size();
-    sm_strcat(ctx.prefix, kIndent);
-    DumpSet(ctx, set);
-    if (ctx.prefix->size() > length) ctx.prefix->erase(length);
-}
-
-void PrintNumbers(const Property &p, const NumberKind &kind) {
+// The line of the element that begins `at` bytes into the data.
+void PrintElement(const Property &p, const NumberKind &kind, uint32_t at) {
     const Context &c = p.ctx;
-    for (uint32_t at = 0; at + kind.width <= p.size; at += kind.width) {
-        uint64_t v = LoadElement(p.data + at, kind);
-        auto v32 = static_cast<uint32_t>(v);
-        if (kind.width == 8 && kind.is_signed) {
-            DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%lli (0x%llx)", c.Prefix(), kind.tag, p.index,
-                        p.id, p.Name(), static_cast<long long>(v), static_cast<unsigned long long>(v));
-        } else if (kind.width == 8) {
-            DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%llu (0x%llx)", c.Prefix(), kind.tag, p.index,
-                        p.id, p.Name(), static_cast<unsigned long long>(v), static_cast<unsigned long long>(v));
-        } else if (!kind.hex) {
-            DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u", c.Prefix(), kind.tag, p.index, p.id,
-                        p.Name(), v32);
-        } else {
-            DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u (0x%08x)", c.Prefix(), kind.tag, p.index,
-                        p.id, p.Name(), v32, v32);
-        }
-        if ((p.type & SM_SDO_TYPE_MASK) == SM_SDO_TYPE_SDOC) DumpNested(c, v32);
+    uint64_t v = LoadElement(p.data + at, kind);
+    auto v32 = static_cast<uint32_t>(v);
+    if (kind.width == 8 && kind.is_signed) {
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%lli (0x%llx)", c.Prefix(), kind.tag, p.index, p.id,
+                    p.Name(), static_cast<long long>(v), static_cast<unsigned long long>(v));
+    } else if (kind.width == 8) {
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%llu (0x%llx)", c.Prefix(), kind.tag, p.index, p.id,
+                    p.Name(), static_cast<unsigned long long>(v), static_cast<unsigned long long>(v));
+    } else if (!kind.hex) {
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u", c.Prefix(), kind.tag, p.index, p.id, p.Name(),
+                    v32);
+    } else {
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u (0x%08x)", c.Prefix(), kind.tag, p.index, p.id,
+                    p.Name(), v32, v32);
     }
 }
 
@@ -193,7 +182,10 @@ void PrintWideText(const Property &p) {
 void PrintProperty(const Property &p) {
     uint32_t code = p.type & SM_SDO_TYPE_MASK;
     bool array = (p.type & SM_SDO_ARRAY_FLAG) != 0;
-    if (const NumberKind *kind = FindNumberKind(code)) return PrintNumbers(p, *kind);
+    if (const NumberKind *kind = FindNumberKind(code)) {
+        for (uint32_t at = 0; at + kind->width <= p.size; at += kind->width) PrintElement(p, *kind, at);
+        return;
+    }
     switch (code) {
         case 0: {
             // One line whatever the size: the buffer's first four bytes,
@@ -210,39 +202,132 @@ void PrintProperty(const Property &p) {
     }
 }
 
-void DumpSet(const Context &ctx, uint32_t set) {
-    sm_string name = sm_create();
-    DebugPrint2(ctx.module_type, ctx.level, "%sPrintPropertySet: entry", ctx.Prefix());
-    uint32_t count = SMSDOConfigGetCount(set);
-    uint32_t bytes = SMSDOConfigGetBinarySize(set);
-    DebugPrint2(ctx.module_type, ctx.level,
-                "%sPrintPropertySet: there are %u elements in the property set, it is %u bytes long", ctx.Prefix(),
-                count, bytes);
-    auto *data = static_cast<unsigned char *>(SMAllocMem(kDataBufferSize));
-    if (data == nullptr) {
-        sm_destroy(name);
-        return;
+// One level of the dump: a set being walked, with its own data buffer and
+// name string.
+struct Level {
+    uint32_t set;
+    uint32_t count;
+    unsigned char *data;
+    sm_string name;
+    size_t prefix_length;  // the prefix's length on this level's lines
+    uint32_t next_index = 0;
+    // The "sdoc" property being shown: one element line, then the dump of
+    // that element's set, then the next element.
+    bool in_sdoc = false;
+    int sdoc_index = 0;
+    uint32_t sdoc_id = 0;
+    uint32_t sdoc_type = 0;
+    uint32_t sdoc_size = 0;
+    uint32_t next_element_at = 0;
+};
+
+// The walk over a set and, depth first, its nested sets. The levels stand
+// on a stack of their own rather than on the call stack, so a long chain of
+// nested sets cannot overflow the thread's stack.
+class Walk {
+public:
+    explicit Walk(const Context &ctx) : ctx_(ctx) {}
+    ~Walk() {
+        for (Level &level : levels_) {  // only if a walk was cut short
+            SMFreeMem(level.data);
+            sm_destroy(level.name);
+        }
     }
-    // Zeroed once, so that no heap contents reach the log; from then on it
-    // keeps whatever the properties before left in it.
-    std::memset(data, 0, kDataBufferSize);
-    for (uint32_t index = 0; index < count; ++index) {
+    Walk(const Walk &) = delete;
+    Walk &operator=(const Walk &) = delete;
+
+    void Run(uint32_t set) {
+        Enter(set);
+        while (!levels_.empty()) Step();
+    }
+
+private:
+    // Writes the entry and summary lines of a level and starts it; without
+    // a data buffer the level ends there, without its exit line (false).
+    bool Enter(uint32_t set) {
+        sm_string name = sm_create();
+        DebugPrint2(ctx_.module_type, ctx_.level, "%sPrintPropertySet: entry", ctx_.Prefix());
+        uint32_t count = SMSDOConfigGetCount(set);
+        uint32_t bytes = SMSDOConfigGetBinarySize(set);
+        DebugPrint2(ctx_.module_type, ctx_.level,
+                    "%sPrintPropertySet: there are %u elements in the property set, it is %u bytes long",
+                    ctx_.Prefix(), count, bytes);
+        auto *data = static_cast<unsigned char *>(SMAllocMem(kDataBufferSize));
+        if (data != nullptr) {
+            // Zeroed once, so that no heap contents reach the log; from then
+            // on it keeps whatever the properties before left in it.
+            std::memset(data, 0, kDataBufferSize);
+            try {
+                levels_.push_back(Level{set, count, data, name, ctx_.prefix->size()});
+                return true;
+            } catch (const std::exception &) {
+                SMFreeMem(data);  // no room for the level: as without a buffer
+            }
+        }
+        sm_destroy(name);
+        return false;
+    }
+
+    // Ends the innermost level with its exit line; the prefix goes back to
+    // the level around it.
+    void Leave() {
+        Level &level = levels_.back();
+        SMFreeMem(level.data);
+        sm_destroy(level.name);
+        DebugPrint2(ctx_.module_type, ctx_.level, "%sPrintPropertySet: exit", ctx_.Prefix());
+        levels_.pop_back();
+        if (!levels_.empty()) CutPrefix(levels_.back().prefix_length);
+    }
+
+    void CutPrefix(size_t length) {
+        if (ctx_.prefix->size() > length) ctx_.prefix->erase(length);
+    }
+
+    // One line (or one nested level begun, or the level ended).
+    void Step() {
+        Level &level = levels_.back();
+        if (level.in_sdoc && level.next_element_at + sizeof(uint32_t) <= level.sdoc_size) {
+            Property p{ctx_, level.name, level.sdoc_index, level.sdoc_id, level.sdoc_type, level.data, level.sdoc_size};
+            uint32_t at = level.next_element_at;
+            level.next_element_at += sizeof(uint32_t);
+            PrintElement(p, *FindNumberKind(SM_SDO_TYPE_SDOC), at);
+            uint32_t nested;
+            std::memcpy(&nested, level.data + at, sizeof nested);
+            const size_t length = level.prefix_length;
+            sm_strcat(ctx_.prefix, kIndent);
+            if (!Enter(nested)) CutPrefix(length);  // `level` may be gone: the stack can have grown
+            return;
+        }
+        level.in_sdoc = false;
+        if (level.next_index >= level.count) return Leave();
+        uint32_t index = level.next_index++;
         uint32_t id = 0;
         uint32_t type = 0;
         uint32_t size = kDataBufferSize;
-        int32_t rc = SMSDOConfigGetDataByIndex(set, index, &id, &type, data, &size);
+        int32_t rc = SMSDOConfigGetDataByIndex(level.set, index, &id, &type, level.data, &size);
         if (rc != SM_STATUS_SUCCESS) {
-            DebugPrint2(ctx.module_type, ctx.level, "%sPrintPropertySet: failed to get property, rc=%u, skipping...",
-                        ctx.Prefix(), static_cast<uint32_t>(rc));
-            if (rc == SM_STATUS_NO_MORE_DATA) break;
-            continue;
+            DebugPrint2(ctx_.module_type, ctx_.level,
+                        "%sPrintPropertySet: failed to get property, rc=%u, skipping...", ctx_.Prefix(),
+                        static_cast<uint32_t>(rc));
+            if (rc == SM_STATUS_NO_MORE_DATA) level.next_index = level.count;
+            return;
         }
-        PrintProperty(Property{ctx, name, static_cast<int>(index), id, type, data, std::min(size, kDataBufferSize)});
+        size = std::min(size, kDataBufferSize);
+        if ((type & SM_SDO_TYPE_MASK) == SM_SDO_TYPE_SDOC) {
+            level.in_sdoc = true;
+            level.sdoc_index = static_cast<int>(index);
+            level.sdoc_id = id;
+            level.sdoc_type = type;
+            level.sdoc_size = size;
+            level.next_element_at = 0;
+            return;
+        }
+        PrintProperty(Property{ctx_, level.name, static_cast<int>(index), id, type, level.data, size});
     }
-    SMFreeMem(data);
-    sm_destroy(name);
-    DebugPrint2(ctx.module_type, ctx.level, "%sPrintPropertySet: exit", ctx.Prefix());
-}
+
+    const Context &ctx_;
+    std::vector<Level> levels_;
+};
 
 }  // namespace
 
@@ -250,7 +335,8 @@ extern "C" {
 
 void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix) {
     std::string empty;
-    DumpSet(Context{module_type, level, prefix != nullptr ? prefix : &empty}, set);
+    Context ctx{module_type, level, prefix != nullptr ? prefix : &empty};
+    Walk(ctx).Run(set);
 }
 
 void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) {

@@ -61,29 +61,16 @@ struct Transfer {
     const char *name;
     Kind kind;
 
-    int32_t GetFailed(uint32_t id, int32_t rc) const {
+    // Writes the line of a failed step ("get", "add" or "remove") and hands
+    // its code back.
+    int32_t Failed(const char *step, uint32_t id, int32_t rc) const {
         if (kind == Kind::kMove) {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to get property %u, rc is %u", name, id,
+            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc is %u", name, step, id,
                         static_cast<uint32_t>(rc));
         } else {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to get property %u, rc=%u", name, id,
+            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc=%u", name, step, id,
                         static_cast<uint32_t>(rc));
         }
-        return rc;
-    }
-    int32_t AddFailed(uint32_t id, int32_t rc) const {
-        if (kind == Kind::kMove) {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to add property %u, rc is %u", name, id,
-                        static_cast<uint32_t>(rc));
-        } else {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to add property %u, rc=%u", name, id,
-                        static_cast<uint32_t>(rc));
-        }
-        return rc;
-    }
-    int32_t RemoveFailed(uint32_t id, int32_t rc) const {
-        DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to remove property %u, rc is %u", name, id,
-                    static_cast<uint32_t>(rc));
         return rc;
     }
 };
@@ -95,13 +82,13 @@ int32_t Read(uint32_t set, uint32_t id, Block &block) {
 int32_t Copy(const Transfer &t, uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) {
     Block block;
     int32_t rc = Read(source, id, block);
-    if (rc != SM_STATUS_SUCCESS) return t.GetFailed(id, rc);
+    if (rc != SM_STATUS_SUCCESS) return t.Failed("get", id, rc);
     const bool nested = block.HoldsNestedSets();
     if (nested) block.CloneNestedSets();
     rc = block.AddTo(destination, new_id);
     if (rc == SM_STATUS_SUCCESS) return rc;
     if (nested) block.FreeNestedSets();  // the clones went nowhere
-    return t.AddFailed(id, rc);
+    return t.Failed("add", id, rc);
 }
 
 // Nested sets: the destination can only take them once the source has let
@@ -110,11 +97,11 @@ int32_t Copy(const Transfer &t, uint32_t source, uint32_t destination, uint32_t 
 int32_t MoveNestedSets(const Transfer &t, const Block &block, uint32_t source, uint32_t destination, uint32_t id,
                        uint32_t new_id) {
     int32_t rc = RemoveFrom(source, id);
-    if (rc != SM_STATUS_SUCCESS) return t.RemoveFailed(id, rc);
+    if (rc != SM_STATUS_SUCCESS) return t.Failed("remove", id, rc);
     rc = block.AddTo(destination, new_id);
     if (rc == SM_STATUS_SUCCESS) return rc;
     if (block.AddTo(source, id) != SM_STATUS_SUCCESS) block.FreeNestedSets();  // owned by nobody now
-    return t.AddFailed(id, rc);
+    return t.Failed("add", id, rc);
 }
 
 // Any other value: added to the destination before it leaves the source,
@@ -122,16 +109,16 @@ int32_t MoveNestedSets(const Transfer &t, const Block &block, uint32_t source, u
 int32_t MoveValue(const Transfer &t, const Block &block, uint32_t source, uint32_t destination, uint32_t id,
                   uint32_t new_id) {
     int32_t rc = block.AddTo(destination, new_id);
-    if (rc != SM_STATUS_SUCCESS) return t.AddFailed(id, rc);
+    if (rc != SM_STATUS_SUCCESS) return t.Failed("add", id, rc);
     rc = RemoveFrom(source, id);
-    if (rc != SM_STATUS_SUCCESS) return t.RemoveFailed(id, rc);
+    if (rc != SM_STATUS_SUCCESS) return t.Failed("remove", id, rc);
     return rc;
 }
 
 int32_t Move(const Transfer &t, uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) {
     Block block;
     int32_t rc = Read(source, id, block);
-    if (rc != SM_STATUS_SUCCESS) return t.GetFailed(id, rc);
+    if (rc != SM_STATUS_SUCCESS) return t.Failed("get", id, rc);
     // Onto itself: the property already stands where it is to go.
     if (source == destination && WireId(id) == WireId(new_id)) return SM_STATUS_SUCCESS;
     if (block.HoldsNestedSets()) return MoveNestedSets(t, block, source, destination, id, new_id);

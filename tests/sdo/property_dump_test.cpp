@@ -2,6 +2,8 @@
 // sets, and the failures of the walk.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -256,6 +258,38 @@ TEST_F(PropertyDump, NestedSetsAreIndentedAndThePrefixRestored) {
     PrintPropertySet2(0, 3, sets.outer.handle(), &prefix);
     EXPECT_EQ(NewLines(), sets.Expected("> "));
     EXPECT_EQ(prefix, "> ");
+}
+
+// Runs fn on a thread with a small stack.
+template <typename Fn>
+void OnSmallStack(Fn fn) {
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_attr_init(&attr), 0);
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, 256 * 1024), 0);
+    pthread_t thread;
+    auto body = [](void *arg) -> void * {
+        (*static_cast<Fn *>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+TEST_F(PropertyDump, LongChainOfNestedSetsNeedsNoDeepStack) {
+    constexpr int kDepth = 5000;
+    uint32_t chain = SMSDOConfigAlloc();
+    for (int i = 1; i < kDepth; ++i) {
+        uint32_t outer = SMSDOConfigAlloc();
+        ASSERT_EQ(SMSDOConfigAddData(outer, 1, 13, &chain, sizeof chain, 1), 0);
+        chain = outer;
+    }
+    std::string prefix = "> ";
+    // Level 4 is not written: the walk runs, the log stays small.
+    OnSmallStack([&] { PrintPropertySet2(0, 4, chain, &prefix); });
+    EXPECT_EQ(Calls(Site::SdoGetByIndex), kDepth - 1);
+    EXPECT_EQ(prefix, "> ");
+    EXPECT_EQ(SMSDOConfigFree(chain), 0);
 }
 
 TEST_F(PropertyDump, NoDataBufferEndsTheLevelAfterItsSummary) {
