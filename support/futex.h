@@ -71,7 +71,9 @@ inline void FutexWake(std::atomic<uint32_t> *word, int count) {
 
 // The calling thread's kernel id, cached per thread (never 0).
 inline uint32_t ThisThreadId() {
-    static thread_local uint32_t id = static_cast<uint32_t>(syscall(SYS_gettid));
+    // Zero-initialised, so reading it needs no per-thread init guard.
+    static thread_local uint32_t id = 0;
+    if (id == 0) id = static_cast<uint32_t>(syscall(SYS_gettid));
     return id;
 }
 

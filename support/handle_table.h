@@ -60,7 +60,8 @@ public:
 
     // Takes a free slot, lets `init` prepare its object and publishes the
     // object under a new handle. Returns 0 when no slot can be had (table
-    // full or no memory); `init` is not called then.
+    // full or no memory); `init` is not called then. REQUIRES: `init` does
+    // not throw (do the fallible work before, and move the result in).
     template <typename Init>
     uint32_t Create(Init &&init) {
         std::lock_guard<std::mutex> guard(lock_);

@@ -346,81 +346,58 @@ uint32_t Clone(uint32_t set) {
 
 // ---- C interface: argument passing and the no-throw boundary ----------
 
-extern "C" {
+namespace {
 
-VARNEX_API uint32_t SMSDOConfigAlloc(void) {
+// Runs an operation, turning any exception (an allocation failure deep in
+// the standard library) into `on_error` at the interface.
+template <typename Result, typename Fn>
+Result NoThrow(Result on_error, Fn &&fn) {
     try {
-        return varnex::Alloc();
+        return fn();
     } catch (...) {
-        return 0;
+        return on_error;
     }
 }
 
+}  // namespace
+
+extern "C" {
+
+VARNEX_API uint32_t SMSDOConfigAlloc(void) { return NoThrow(0u, [] { return varnex::Alloc(); }); }
+
 VARNEX_API int32_t SMSDOConfigFree(uint32_t set) {
-    try {
-        return varnex::Free(set);
-    } catch (...) {
-        return SM_STATUS_NO_MEMORY;
-    }
+    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Free(set); });
 }
 
 VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
                                           uint32_t *size) {
-    try {
-        return varnex::GetById(set, id, type, buffer, size);
-    } catch (...) {
-        return SM_STATUS_NO_MEMORY;
-    }
+    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::GetById(set, id, type, buffer, size); });
 }
 
 VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
                                              void *buffer, uint32_t *size) {
-    try {
-        return varnex::GetByIndex(set, index, id, type, buffer, size);
-    } catch (...) {
-        return SM_STATUS_NO_MEMORY;
-    }
+    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::GetByIndex(set, index, id, type, buffer, size); });
 }
 
 VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set) {
-    try {
-        return varnex::Count(set);
-    } catch (...) {
-        return 0;
-    }
+    return NoThrow(0u, [&] { return varnex::Count(set); });
 }
 
 VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set) {
-    try {
-        return varnex::Size(set);
-    } catch (...) {
-        return 0;
-    }
+    return NoThrow(0u, [&] { return varnex::Size(set); });
 }
 
 VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
                                       int32_t replace) {
-    try {
-        return varnex::Add(set, id, type, value, size, replace);
-    } catch (...) {
-        return SM_STATUS_NO_MEMORY;
-    }
+    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Add(set, id, type, value, size, replace); });
 }
 
 VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t, uint32_t) {
-    try {
-        return varnex::Remove(set, id);
-    } catch (...) {
-        return SM_STATUS_NO_MEMORY;
-    }
+    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Remove(set, id); });
 }
 
 VARNEX_API uint32_t SMSDOConfigClone(uint32_t set) {
-    try {
-        return varnex::Clone(set);
-    } catch (...) {
-        return 0;
-    }
+    return NoThrow(0u, [&] { return varnex::Clone(set); });
 }
 
 }  // extern "C"

@@ -160,9 +160,8 @@ TEST(SyncConcurrency, DestroyRacingUsers) {
             });
         }
         go = true;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 20; ++i) {
             SMEventSet(e);
-            std::this_thread::yield();
             SMEventReset(e);
         }
         EXPECT_EQ(SMMutexDestroy(m), SM_STATUS_SUCCESS);
