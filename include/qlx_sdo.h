@@ -48,7 +48,11 @@ QLX_API const char *findPropertyName(uint32_t id, sm_string name);
  *   an "undf" value, always shown as the buffer's first four bytes, can
  *   show what an earlier property of the level left there.
  * - A set cannot contain itself or an ancestor (the support library
- *   refuses such additions), so the recursion always ends. */
+ *   refuses such additions), so the walk always ends. The nested levels
+ *   are kept on a stack of the dump's own, not on the call stack, so any
+ *   depth can be dumped; each open level holds its data buffer. A nested
+ *   level that gets no buffer ends after its summary line, and the walk
+ *   goes on with the next element. */
 QLX_API void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix);
 /* PrintPropertySet2 with an empty prefix, only while the log is on: with
  * the log off it returns before any call into the support library. */

@@ -188,6 +188,13 @@ TEST_F(PropertyAccess, HighIdsReachTheLowSixteenBits) {
     OwnedBlock block;
     EXPECT_EQ(GetProperty(set_.handle(), 65541, &block.data), 0);
     EXPECT_EQ(block.Bytes(4), BytesOf<uint32_t>(0xDEADBEEFu));
+    EXPECT_TRUE(Messages().empty());
+
+    Sdo empty;  // the lines show the number as given
+    EXPECT_EQ(GetPropertyU32(empty.handle(), 65541, &area32), -1);
+    EXPECT_EQ(GetProperty(empty.handle(), 65541, &block.data), 256);
+    EXPECT_EQ(Messages(), (Lines{"QUEUE: GetPropertyU32: exit, bad rc 256 when retrieving prop id 65541",
+                                 "QUEUE: GetProperty: exit, property 65541 is not in SDO, rc is 256"}));
 }
 
 TEST_F(PropertyAccess, NoMemoryForTheBlock) {
