@@ -1,0 +1,405 @@
+// INI text parsing and editing, and the file side of reads and writes.
+//
+// A writer holds an exclusive flock on "<file>.lock" from before it reads
+// the file until its replacement is in place, so writers of different keys
+// never lose each other's update. flock locks belong to the open file
+// description and every writer opens the lock file itself, so this
+// serialises the threads of one process as well as processes. The lock
+// file is never removed: a writer that removed it could let a later writer
+// lock a fresh file while an earlier one still holds the old.
+//
+// The new text goes to "<file>.tmp" (only a lock holder touches that name,
+// so one found there was left by a writer that died, and is removed), is
+// synced, renamed over the file, and the directory is synced. A reader
+// opens either the old file or the new one, always whole, so reads take no
+// lock.
+#include "ini_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "varnex.h"
+
+namespace varnex::ini {
+namespace {
+
+// ---- Text ----------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+// Index of the first `c` in text[from, to), or `to`.
+size_t FindIn(std::string_view text, size_t from, size_t to, char c) {
+    const void *hit = std::memchr(text.data() + from, c, to - from);
+    return hit ? static_cast<size_t>(static_cast<const char *>(hit) - text.data()) : to;
+}
+
+size_t SkipBlanks(std::string_view text, size_t from, size_t to) {
+    while (from < to && IsBlank(text[from])) ++from;
+    return from;
+}
+
+size_t DropTrailingBlanks(std::string_view text, size_t from, size_t to) {
+    while (to > from && IsBlank(text[to - 1])) --to;
+    return to;
+}
+
+std::string_view Trimmed(std::string_view text, size_t from, size_t to) {
+    from = SkipBlanks(text, from, to);
+    return text.substr(from, DropTrailingBlanks(text, from, to) - from);
+}
+
+struct Line {
+    size_t begin = 0;
+    size_t end = 0;   // end of the content, before the line end
+    size_t next = 0;  // start of the following line
+    bool terminated = false;
+};
+
+Line LineAt(std::string_view text, size_t pos) {
+    Line line;
+    line.begin = pos;
+    line.end = FindIn(text, pos, text.size(), '\n');
+    line.terminated = line.end < text.size();
+    line.next = line.terminated ? line.end + 1 : line.end;
+    if (line.end > line.begin && text[line.end - 1] == '\r') --line.end;
+    return line;
+}
+
+enum class Kind { Other, Section, Key };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string_view name;
+    size_t value_begin = 0;
+    size_t value_end = 0;
+};
+
+Parsed Parse(std::string_view text, const Line &line) {
+    Parsed out;
+    const size_t start = SkipBlanks(text, line.begin, line.end);
+    if (start == line.end || text[start] == ';' || text[start] == '#') return out;
+    if (text[start] == '[') {
+        const size_t close = FindIn(text, start + 1, line.end, ']');
+        if (close == line.end) return out;
+        out.kind = Kind::Section;
+        out.name = Trimmed(text, start + 1, close);
+        return out;
+    }
+    const size_t eq = FindIn(text, start, line.end, '=');
+    if (eq == line.end) return out;
+    out.kind = Kind::Key;
+    out.name = text.substr(start, DropTrailingBlanks(text, start, eq) - start);
+    out.value_begin = SkipBlanks(text, eq + 1, line.end);
+    out.value_end = DropTrailingBlanks(text, out.value_begin, line.end);
+    return out;
+}
+
+void SetAnchor(Lookup &r, const Line &line) {
+    r.insert_at = line.next;
+    r.insert_after_open_line = !line.terminated;
+}
+
+// The line end of the text's first line; "\n" when it has none.
+std::string_view LineEndStyle(std::string_view text) {
+    const size_t nl = text.find('\n');
+    return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+}
+
+// What ends a last line that has no line end: a "\r" already there only
+// needs its "\n".
+std::string_view Terminator(std::string_view text, std::string_view eol) {
+    return !text.empty() && text.back() == '\r' ? std::string_view("\n") : eol;
+}
+
+bool HasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool IsWritableName(std::string_view name) {
+    return !name.empty() && name.find_first_of("\r\n[]=") == std::string_view::npos && !IsBlank(name.front()) &&
+           !IsBlank(name.back());
+}
+
+// ---- Files ---------------------------------------------------------------
+
+// Closes the descriptor on every path out.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now; false when the close reported an error.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 || errno == EINTR;
+    }
+
+private:
+    int fd_;
+};
+
+int Open(const char *path, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(path, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// The whole file. 0; NOT_FOUND when it does not exist; IO_ERROR when it
+// cannot be read or is not a regular file (O_NONBLOCK keeps a FIFO from
+// blocking the open).
+int32_t LoadFile(const char *path, std::string *text, struct stat *st) {
+    Fd fd(Open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.ok()) return errno == ENOENT || errno == ENOTDIR ? SM_STATUS_NOT_FOUND : SM_STATUS_IO_ERROR;
+    if (::fstat(fd.get(), st) != 0 || !S_ISREG(st->st_mode)) return SM_STATUS_IO_ERROR;
+    // One byte more than the size, so that a file read whole ends with one
+    // read that gives 0; the loop still follows a file that grows.
+    text->assign(static_cast<size_t>(st->st_size > 0 ? st->st_size : 0) + 1, '\0');
+    size_t have = 0;
+    for (;;) {
+        if (have == text->size()) text->resize(text->size() * 2);
+        const ssize_t n = ::read(fd.get(), &(*text)[have], text->size() - have);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return SM_STATUS_IO_ERROR;
+        }
+        if (n == 0) break;
+        have += static_cast<size_t>(n);
+    }
+    text->resize(have);
+    return SM_STATUS_SUCCESS;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The file a write replaces: the path itself, or the file a symbolic link
+// names (replacing the link by a file would cut it off from its target).
+// IO_ERROR when it exists and is not a regular file, or when it is a
+// dangling link.
+int32_t ResolveTarget(const char *path, std::string *target) {
+    target->assign(path);
+    if (target->empty() || target->back() == '/') return SM_STATUS_IO_ERROR;
+    struct stat st;
+    if (::lstat(path, &st) != 0) return errno == ENOENT ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
+    if (S_ISLNK(st.st_mode)) {
+        std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
+        if (!real) return SM_STATUS_IO_ERROR;
+        target->assign(real.get());
+        if (::stat(target->c_str(), &st) != 0) return SM_STATUS_IO_ERROR;
+    }
+    return S_ISREG(st.st_mode) ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
+}
+
+std::string DirectoryOf(const std::string &file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// The writers' lock on "<file>.lock", held until destruction.
+class WriterLock {
+public:
+    // False when the lock file cannot be opened (a missing directory) or
+    // locked. Opened read-only when it may not be written: flock needs no
+    // write access, and the lock file may belong to another user.
+    bool Acquire(const std::string &path) {
+        fd_ = Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
+            fd_ = Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        }
+        if (fd_ < 0) return false;
+        while (::flock(fd_, LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    WriterLock() = default;
+    ~WriterLock() {
+        if (fd_ >= 0) ::close(fd_);  // drops the lock
+    }
+    WriterLock(const WriterLock &) = delete;
+    WriterLock &operator=(const WriterLock &) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// Gives the temporary the replaced file's owner and permission bits (the
+// owner first: a change of owner clears the set-id bits). A file whose
+// owner cannot be kept is not replaced.
+bool KeepOwnerAndMode(int fd, const struct stat &old) {
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return false;
+    if ((now.st_uid != old.st_uid || now.st_gid != old.st_gid) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+        return false;
+    }
+    return ::fchmod(fd, old.st_mode & 07777) == 0;
+}
+
+// A directory sync that the file system does not support (EINVAL) counts
+// as done.
+bool SyncDirectory(const std::string &dir) {
+    Fd fd(Open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    return ::fsync(fd.get()) == 0 || errno == EINVAL;
+}
+
+struct ReplacePaths {
+    std::string target;
+    std::string temp;
+    std::string dir;
+};
+
+// Puts `bytes` in place of the file through the temporary. `old` is the
+// replaced file's status, null for a new file (made 0644 less the umask).
+// The original stays untouched unless the rename happened; a failure of
+// the directory sync after it is still an error, because the new text may
+// not survive a crash.
+int32_t Replace(const ReplacePaths &paths, std::string_view bytes, const struct stat *old) {
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
+    const mode_t mode = old ? 0600 : 0644;
+    int raw = Open(paths.temp.c_str(), flags, mode);
+    if (raw < 0 && errno == EEXIST && ::unlink(paths.temp.c_str()) == 0) raw = Open(paths.temp.c_str(), flags, mode);
+    Fd fd(raw);
+    if (!fd.ok()) return SM_STATUS_IO_ERROR;
+    bool ok = WriteAll(fd.get(), bytes) && (!old || KeepOwnerAndMode(fd.get(), *old)) && ::fsync(fd.get()) == 0;
+    ok = fd.Close() && ok;
+    if (!ok || ::rename(paths.temp.c_str(), paths.target.c_str()) != 0) {
+        ::unlink(paths.temp.c_str());
+        return SM_STATUS_IO_ERROR;
+    }
+    return SyncDirectory(paths.dir) ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
+}
+
+}  // namespace
+
+// ---- Text ----------------------------------------------------------------
+
+Lookup Find(std::string_view text, std::string_view section, std::string_view key) {
+    Lookup r;
+    if (section.empty() || key.empty()) return r;
+    bool in_section = false;  // under a header of the section
+    bool in_first = false;    // under its first header
+    for (size_t pos = 0; pos < text.size();) {
+        const Line line = LineAt(text, pos);
+        pos = line.next;
+        const Parsed p = Parse(text, line);
+        if (p.kind == Kind::Section) {
+            in_section = EqualsNoCase(p.name, section);
+            in_first = in_section && !r.section_found;
+            if (in_first) {
+                r.section_found = true;
+                SetAnchor(r, line);
+            }
+        } else if (p.kind == Kind::Key && in_section) {
+            if (EqualsNoCase(p.name, key)) {
+                r.key_found = true;
+                r.value_begin = p.value_begin;
+                r.value_end = p.value_end;
+                return r;
+            }
+            if (in_first) SetAnchor(r, line);
+        }
+    }
+    return r;
+}
+
+std::string_view ValueOf(std::string_view text, const Lookup &found) {
+    const size_t end = FindIn(text, found.value_begin, found.value_end, '\0');
+    return text.substr(found.value_begin, DropTrailingBlanks(text, found.value_begin, end) - found.value_begin);
+}
+
+bool IsWritableSection(std::string_view name) { return IsWritableName(name); }
+
+bool IsWritableKey(std::string_view name) {
+    return IsWritableName(name) && name.front() != ';' && name.front() != '#';
+}
+
+bool IsWritableValue(std::string_view value) { return !HasLineEnd(value); }
+
+std::string WithValue(std::string_view text, std::string_view section, std::string_view key,
+                      std::string_view value) {
+    const Lookup found = Find(text, section, key);
+    std::string out;
+    if (found.key_found) {
+        out.reserve(text.size() - (found.value_end - found.value_begin) + value.size());
+        out.append(text.substr(0, found.value_begin)).append(value).append(text.substr(found.value_end));
+        return out;
+    }
+    const std::string_view eol = LineEndStyle(text);
+    const size_t at = found.section_found ? found.insert_at : text.size();
+    const bool open_line = found.section_found ? found.insert_after_open_line : !text.empty() && text.back() != '\n';
+    out.reserve(text.size() + section.size() + key.size() + value.size() + 4 * eol.size() + 3);
+    out.append(text.substr(0, at));
+    if (open_line) out.append(Terminator(text, eol));
+    if (!found.section_found) out.append("[").append(section).append("]").append(eol);
+    out.append(key).append("=").append(value).append(eol);
+    out.append(text.substr(at));
+    return out;
+}
+
+// ---- Files ---------------------------------------------------------------
+
+int32_t ReadValue(const char *path, std::string_view section, std::string_view key, std::string *value) {
+    std::string text;
+    struct stat st;
+    const int32_t rc = LoadFile(path, &text, &st);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    const Lookup found = Find(text, section, key);
+    if (!found.key_found) return SM_STATUS_NOT_FOUND;
+    value->assign(ValueOf(text, found));
+    return SM_STATUS_SUCCESS;
+}
+
+int32_t WriteValue(const char *path, std::string_view section, std::string_view key, std::string_view value) {
+    ReplacePaths paths;
+    int32_t rc = ResolveTarget(path, &paths.target);
+    if (rc != SM_STATUS_SUCCESS) return rc;
+    paths.temp = paths.target + ".tmp";
+    paths.dir = DirectoryOf(paths.target);
+
+    WriterLock lock;
+    if (!lock.Acquire(paths.target + ".lock")) return SM_STATUS_IO_ERROR;
+    std::string text;
+    struct stat old;
+    rc = LoadFile(paths.target.c_str(), &text, &old);
+    if (rc != SM_STATUS_SUCCESS && rc != SM_STATUS_NOT_FOUND) return rc;
+    const bool exists = rc == SM_STATUS_SUCCESS;
+    const std::string updated = WithValue(text, section, key, value);
+    if (exists && updated == text) return SM_STATUS_SUCCESS;  // the value is already stored
+    return Replace(paths, updated, exists ? &old : nullptr);
+}
+
+}  // namespace varnex::ini
