@@ -1,6 +1,6 @@
 #include "common/log_fixture.h"
 
-#include <regex>
+#include <cctype>
 
 #include "qlx_log.h"
 #include "varnex.h"
@@ -35,9 +35,25 @@ std::vector<std::string> LogCapture::Messages() const {
     return out;
 }
 
+// "(T:" hex digits ")[" dd "-" dd " " dd ":" dd ":" dd ":000] "
 std::string StripLogPrefix(const std::string &line) {
-    static const std::regex prefix(R"(^\(T:[0-9A-F]{8,}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] )");
-    return std::regex_replace(line, prefix, "", std::regex_constants::format_first_only);
+    auto digits = [&](size_t at, size_t n) {
+        if (at + n > line.size()) return false;
+        for (size_t i = at; i < at + n; ++i)
+            if (line[i] < '0' || line[i] > '9') return false;
+        return true;
+    };
+    if (line.compare(0, 3, "(T:") != 0) return line;
+    size_t i = 3;
+    while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || (line[i] >= 'A' && line[i] <= 'F'))) ++i;
+    if (i - 3 < 8 || line.compare(i, 2, ")[") != 0) return line;
+    i += 2;
+    static const char kShape[] = "dd-dd dd:dd:dd:000] ";
+    for (size_t k = 0; kShape[k]; ++k, ++i) {
+        if (i >= line.size()) return line;
+        if (kShape[k] == 'd' ? !digits(i, 1) : line[i] != kShape[k]) return line;
+    }
+    return line.substr(i);
 }
 
 }  // namespace qlx::test
