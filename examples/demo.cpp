@@ -161,7 +161,7 @@ void Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t si
 void DemoSdo() {
     Section("property sets");
     uint32_t controller = SMSDOConfigAlloc();
-    Add(controller, 4096, 10, "PERC-H740", 10);
+    Add(controller, 4096, 10, "RAID-C740", 10);
     Add(controller, 4097, 10, "s3cr3t", 7);
     int16_t temperature = -5;
     Add(controller, 4098, 3, &temperature, sizeof temperature);
