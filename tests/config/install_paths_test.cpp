@@ -11,12 +11,7 @@
 namespace qlx::test {
 namespace {
 
-// Restores installpath, which a test may set.
-class InstallPath : public LogTest {
-protected:
-    ~InstallPath() override { installpath = saved_; }
-    std::string saved_ = installpath;
-};
+using InstallPath = LogTest;
 
 TEST_F(InstallPath, IsThePrefixedDefault) {
     std::string dir;
@@ -38,12 +33,15 @@ TEST_F(InstallPath, LaterCallsLogNothing) {
 TEST_F(InstallPath, SetByTheCallerIsUsedUnchanged) {
     std::string dir;
     ASSERT_EQ(0, GetInstallPath2(&dir));  // filled once, as in a running service
+    const std::string filled = installpath;
     installpath = "/opt/elsewhere/";
-    ASSERT_EQ(0, GetInstallPath2(&dir));
+    EXPECT_EQ(0, GetInstallPath2(&dir));
     EXPECT_EQ("/opt/elsewhere/", dir);
     char buffer[32];
     uint32_t size = sizeof buffer;
-    ASSERT_EQ(0, GetInstallPath(buffer, &size));
+    int32_t rc = GetInstallPath(buffer, &size);
+    installpath = filled;
+    ASSERT_EQ(0, rc);
     EXPECT_STREQ("/opt/elsewhere/", buffer);
 }
 
