@@ -74,29 +74,20 @@ void *DefaultRoutine(void *) {
     return &s;
 }
 
-// A thread started here directly, with `bytes` of stack (0: the default):
-// the stack it sees, and the size its attribute object reports after the
-// creation. Sanitizers may enlarge small stacks; this shows what the
-// platform makes of a request.
-struct Reference {
-    size_t inside = 0;
-    size_t attr = 0;
-};
-
-Reference StartDirectly(size_t bytes) {
-    Reference r;
+// The stack size an attribute object reports after a thread was created
+// with it, asked for `bytes` of stack (0: the default). Sanitizers may
+// enlarge small stacks on the object; this shows what the platform makes of
+// a request.
+size_t StackAfterCreate(size_t bytes) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     if (bytes != 0) pthread_attr_setstacksize(&attr, bytes);
     pthread_t t;
-    void *result = nullptr;
-    if (pthread_create(&t, &attr, DefaultRoutine, nullptr) == 0) {
-        pthread_join(t, &result);
-        r.inside = static_cast<Seen *>(result)->stack;
-    }
-    pthread_attr_getstacksize(&attr, &r.attr);
+    if (pthread_create(&t, &attr, DefaultRoutine, nullptr) == 0) pthread_join(t, nullptr);
+    size_t size = 0;
+    pthread_attr_getstacksize(&attr, &size);
     pthread_attr_destroy(&attr);
-    return r;
+    return size;
 }
 
 struct StackCase {
@@ -119,10 +110,10 @@ TEST_P(ThreadStart, StartsDetachedWithTheConfiguredStack) {
     const StackCase &c = GetParam();
     ini_.WriteService(c.ini);
     const size_t bytes = c.accepted ? static_cast<size_t>(c.number) << 10 : 0;
-    const Reference reference = StartDirectly(bytes);
+    const size_t stack = StackAfterCreate(bytes);
 #ifndef QLX_TEST_TSAN
     if (c.accepted) {
-        ASSERT_EQ(bytes, reference.inside);
+        ASSERT_EQ(bytes, stack);
     }
 #endif
 
@@ -139,7 +130,10 @@ TEST_P(ThreadStart, StartsDetachedWithTheConfiguredStack) {
 
     EXPECT_EQ(sent, seen.argument);
     EXPECT_EQ(PTHREAD_CREATE_DETACHED, seen.detach_state);
-    EXPECT_EQ(reference.inside, seen.stack);
+    // The thread library may hand out a cached stack of up to four times the
+    // size asked for.
+    EXPECT_GE(seen.stack, stack);
+    EXPECT_LE(seen.stack, 4 * stack);
 
     std::vector<std::string> expected;
     if (c.read) expected.push_back("QUEUE: Successfuly read the stacksize from the inifile");
@@ -147,7 +141,7 @@ TEST_P(ThreadStart, StartsDetachedWithTheConfiguredStack) {
     expected.push_back(c.accepted ? "QUEUE: The threadstacksize specified is set and is:" + std::to_string(c.number)
                                   : "QUEUE: Failed to set the specified threadstacksize");
     expected.push_back("QUEUE: pthread_create returns: 0");
-    expected.push_back("QUEUE:  get threadstacksize is:" + std::to_string(reference.attr));
+    expected.push_back("QUEUE:  get threadstacksize is:" + std::to_string(stack));
     EXPECT_EQ(expected, log_.Messages());
 }
 
