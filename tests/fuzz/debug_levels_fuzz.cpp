@@ -10,6 +10,7 @@
 #include "fuzz/fuzz_input.h"
 #include "qlx_sm_queue.h"
 #include "util/paths.h"
+#include "varnex.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const std::string ini_dir = std::string(QLX_FUZZ_TMP) + "/ini";
