@@ -40,9 +40,9 @@ int32_t CopyOut(const std::string &value, void *buffer, uint32_t *size) {
 
 extern "C" {
 
-VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/, void *buffer,
-                                          uint32_t *size, const void * /*def*/, uint32_t /*def_size*/,
-                                          const char *path, int32_t /*flags*/) {
+VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/,
+                                          void *buffer, uint32_t *size, const void * /*def*/,
+                                          uint32_t /*def_size*/, const char *path, int32_t /*flags*/) {
     if (!section || !key || !buffer || !size || !path) return SM_STATUS_BAD_PARAMETER;
     return Guarded([&] {
         std::string value;

@@ -32,9 +32,13 @@ namespace {
 
 // ---- Text ----------------------------------------------------------------
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -128,11 +132,13 @@ std::string_view Terminator(std::string_view text, std::string_view eol) {
     return !text.empty() && text.back() == '\r' ? std::string_view("\n") : eol;
 }
 
-bool HasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+bool HasLineEnd(std::string_view s) {
+    return s.find_first_of("\r\n") != std::string_view::npos;
+}
 
 bool IsWritableName(std::string_view name) {
-    return !name.empty() && name.find_first_of("\r\n[]=") == std::string_view::npos && !IsBlank(name.front()) &&
-           !IsBlank(name.back());
+    return !name.empty() && name.find_first_of("\r\n[]=") == std::string_view::npos &&
+           !IsBlank(name.front()) && !IsBlank(name.back());
 }
 
 // ---- Files ---------------------------------------------------------------
@@ -291,10 +297,12 @@ int32_t Replace(const ReplacePaths &paths, std::string_view bytes, const struct 
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     const mode_t mode = old ? 0600 : 0644;
     int raw = Open(paths.temp.c_str(), flags, mode);
-    if (raw < 0 && errno == EEXIST && ::unlink(paths.temp.c_str()) == 0) raw = Open(paths.temp.c_str(), flags, mode);
+    if (raw < 0 && errno == EEXIST && ::unlink(paths.temp.c_str()) == 0)
+        raw = Open(paths.temp.c_str(), flags, mode);
     Fd fd(raw);
     if (!fd.ok()) return SM_STATUS_IO_ERROR;
-    bool ok = WriteAll(fd.get(), bytes) && (!old || KeepOwnerAndMode(fd.get(), *old)) && ::fsync(fd.get()) == 0;
+    bool ok =
+        WriteAll(fd.get(), bytes) && (!old || KeepOwnerAndMode(fd.get(), *old)) && ::fsync(fd.get()) == 0;
     ok = fd.Close() && ok;
     if (!ok || ::rename(paths.temp.c_str(), paths.target.c_str()) != 0) {
         ::unlink(paths.temp.c_str());
@@ -338,16 +346,21 @@ Lookup Find(std::string_view text, std::string_view section, std::string_view ke
 
 std::string_view ValueOf(std::string_view text, const Lookup &found) {
     const size_t end = FindIn(text, found.value_begin, found.value_end, '\0');
-    return text.substr(found.value_begin, DropTrailingBlanks(text, found.value_begin, end) - found.value_begin);
+    return text.substr(found.value_begin,
+                       DropTrailingBlanks(text, found.value_begin, end) - found.value_begin);
 }
 
-bool IsWritableSection(std::string_view name) { return IsWritableName(name); }
+bool IsWritableSection(std::string_view name) {
+    return IsWritableName(name);
+}
 
 bool IsWritableKey(std::string_view name) {
     return IsWritableName(name) && name.front() != ';' && name.front() != '#';
 }
 
-bool IsWritableValue(std::string_view value) { return !HasLineEnd(value); }
+bool IsWritableValue(std::string_view value) {
+    return !HasLineEnd(value);
+}
 
 std::string WithValue(std::string_view text, std::string_view section, std::string_view key,
                       std::string_view value) {
@@ -360,7 +373,8 @@ std::string WithValue(std::string_view text, std::string_view section, std::stri
     }
     const std::string_view eol = LineEndStyle(text);
     const size_t at = found.section_found ? found.insert_at : text.size();
-    const bool open_line = found.section_found ? found.insert_after_open_line : !text.empty() && text.back() != '\n';
+    const bool open_line =
+        found.section_found ? found.insert_after_open_line : !text.empty() && text.back() != '\n';
     out.reserve(text.size() + section.size() + key.size() + value.size() + 4 * eol.size() + 3);
     out.append(text.substr(0, at));
     if (open_line) out.append(Terminator(text, eol));

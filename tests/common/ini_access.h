@@ -31,7 +31,8 @@ inline std::string IniValue(const std::string &path, const char *section, const 
     return rc == 0 ? value : "<rc " + std::to_string(rc) + ">";
 }
 
-inline int32_t IniWrite(const std::string &path, const char *section, const char *key, const std::string &value) {
+inline int32_t IniWrite(const std::string &path, const char *section, const char *key,
+                        const std::string &value) {
     return SMWriteINIPathFileValue(section, key, 1, value.c_str(), static_cast<uint32_t>(value.size() + 1),
                                    path.c_str(), 1);
 }

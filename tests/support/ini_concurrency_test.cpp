@@ -44,7 +44,9 @@ bool RunWriter(const std::string &path, const std::string &writer) {
     const std::vector<Key> keys = KeysOf(writer);
     for (int round = 0; round < kRounds; ++round) {
         for (size_t k = 0; k < keys.size(); ++k) {
-            ok = IniWrite(path, keys[k].section.c_str(), keys[k].key.c_str(), ValueOf(writer, k, round)) == 0 && ok;
+            ok = IniWrite(path, keys[k].section.c_str(), keys[k].key.c_str(), ValueOf(writer, k, round)) ==
+                     0 &&
+                 ok;
         }
     }
     return ok;
@@ -99,7 +101,8 @@ TEST(IniConcurrency, ThreadsAndProcessesLoseNoUpdate) {
     for (const std::string &w : writers) {
         const std::vector<Key> keys = KeysOf(w);
         for (size_t k = 0; k < keys.size(); ++k) {
-            EXPECT_EQ(ValueOf(w, k, kRounds - 1), IniValue(path, keys[k].section.c_str(), keys[k].key.c_str()));
+            EXPECT_EQ(ValueOf(w, k, kRounds - 1),
+                      IniValue(path, keys[k].section.c_str(), keys[k].key.c_str()));
         }
     }
     EXPECT_EQ("always here", IniValue(path, "shared", "stable"));
@@ -117,14 +120,18 @@ TEST(IniConcurrency, ThreadsAndProcessesLoseNoUpdate) {
         EXPECT_EQ(1, lines["value=" + ValueOf(w, 1, kRounds - 1)]) << w;
         EXPECT_EQ(1, lines[w + "-key=" + ValueOf(w, 0, kRounds - 1)]) << w;
     }
-    EXPECT_EQ(kInitial.size() + [&] {
-        size_t added = 0;
-        for (const std::string &w : writers) {
-            added += ("[" + w + "-section]\nvalue=" + ValueOf(w, 1, kRounds - 1) + "\n").size();
-            added += (w + "-key=" + ValueOf(w, 0, kRounds - 1) + "\n").size();
-        }
-        return added;
-    }(), text.size()) << text;
+    EXPECT_EQ(
+        kInitial.size() +
+            [&] {
+                size_t added = 0;
+                for (const std::string &w : writers) {
+                    added += ("[" + w + "-section]\nvalue=" + ValueOf(w, 1, kRounds - 1) + "\n").size();
+                    added += (w + "-key=" + ValueOf(w, 0, kRounds - 1) + "\n").size();
+                }
+                return added;
+            }(),
+        text.size())
+        << text;
     EXPECT_EQ(0u, text.find(kInitial.substr(0, kInitial.find("stable"))));
 }
 

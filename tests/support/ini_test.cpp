@@ -61,7 +61,8 @@ const ReadCase kReadCases[] = {
     {"BlankAndJunkLines", "[s]\n\n \t \njunk line\n[broken\n]\nk=v\n", "s", "k", 0, "v"},
     {"KeyBeforeAnySectionIsNeverFound", "k=v\n[s]\nother=1\n", "s", "k", SM_STATUS_NOT_FOUND, ""},
     {"DuplicateKeyFirstWins", "[s]\nk=first\nk=second\n", "s", "k", 0, "first"},
-    {"RepeatedSectionFirstKeyWins", "[s]\na=1\n[t]\nk=t\n[S]\nk=second\n[s]\nk=third\n", "s", "k", 0, "second"},
+    {"RepeatedSectionFirstKeyWins", "[s]\na=1\n[t]\nk=t\n[S]\nk=second\n[s]\nk=third\n", "s", "k", 0,
+     "second"},
     {"BlanksAroundNamesAndValueTrimmed", "[ \ts\t ]\n \t k \t= \t v  w \t\n", "s", "k", 0, "v  w"},
     {"EmptyValue", "[s]\nk=\n", "s", "k", 0, ""},
     {"BlankValue", "[s]\nk=  \t\n", "s", "k", 0, ""},
@@ -149,7 +150,8 @@ TEST(IniRead, BufferBoundary) {
         uint32_t room;
         int32_t rc;
     };
-    for (const Case c : {Case{5, 0}, Case{64, 0}, Case{4, SM_STATUS_DATA_OVERRUN}, Case{0, SM_STATUS_DATA_OVERRUN}}) {
+    for (const Case c :
+         {Case{5, 0}, Case{64, 0}, Case{4, SM_STATUS_DATA_OVERRUN}, Case{0, SM_STATUS_DATA_OVERRUN}}) {
         SCOPED_TRACE("room " + std::to_string(c.room));
         std::vector<char> buf(64, 'Z');
         uint32_t size = c.room;
@@ -175,8 +177,8 @@ struct WriteCase {
 };
 
 const WriteCase kWriteCases[] = {
-    {"ReplaceKeepsEveryOtherByte", "; top\n[a]\nx=1\n  k = old value  \n# note\n\n[b]\nk=2\n", "a", "k", "new",
-     "; top\n[a]\nx=1\n  k = new  \n# note\n\n[b]\nk=2\n"},
+    {"ReplaceKeepsEveryOtherByte", "; top\n[a]\nx=1\n  k = old value  \n# note\n\n[b]\nk=2\n", "a", "k",
+     "new", "; top\n[a]\nx=1\n  k = new  \n# note\n\n[b]\nk=2\n"},
     {"ReplaceEmptyValue", "[a]\nk=\n", "a", "k", "v", "[a]\nk=v\n"},
     {"ReplaceBlankValue", "[a]\nk =  \n", "a", "k", "v", "[a]\nk =  v\n"},
     {"ReplaceByEmptyValue", "[a]\nk=old\n", "a", "k", "", "[a]\nk=\n"},
@@ -184,7 +186,8 @@ const WriteCase kWriteCases[] = {
      "[General]\nDebugLevels=2\n"},
     {"ReplaceValueHoldingNul", "[a]\nk=ab\0cd  \nz=1\n"s, "a", "k", "x", "[a]\nk=x  \nz=1\n"},
     {"ReplaceFirstOfDuplicates", "[a]\nk=1\nk=2\n", "a", "k", "3", "[a]\nk=3\nk=2\n"},
-    {"ReplaceInLaterOccurrenceOfSection", "[a]\nx=1\n[b]\n[A]\nk=1\n", "a", "k", "2", "[a]\nx=1\n[b]\n[A]\nk=2\n"},
+    {"ReplaceInLaterOccurrenceOfSection", "[a]\nx=1\n[b]\n[A]\nk=1\n", "a", "k", "2",
+     "[a]\nx=1\n[b]\n[A]\nk=2\n"},
     {"ReplaceOnLastLineWithoutNewline", "[a]\nk=1", "a", "k", "22", "[a]\nk=22"},
     {"ReplaceInCrLfFile", "[a]\r\nk=1\r\nz=2\r\n", "a", "k", "3", "[a]\r\nk=3\r\nz=2\r\n"},
     {"AddKeyAfterLastKeyOfSection", "[a]\nx=1\n; note\n\n[b]\ny=2\n", "a", "k", "v",
@@ -202,7 +205,8 @@ const WriteCase kWriteCases[] = {
     {"NewSectionAfterLastLineWithoutNewline", "[a]\nx=1", "b", "k", "v", "[a]\nx=1\n[b]\nk=v\n"},
     {"NewSectionInCrLfFile", "[a]\r\nx=1\r\n", "b", "k", "v", "[a]\r\nx=1\r\n[b]\r\nk=v\r\n"},
     {"NewSectionInEmptyFile", "", "a", "k", "v", "[a]\nk=v\n"},
-    {"BinaryBytesElsewhereKept", "\x00\xff\x01\n[a]\nk=1\n\x80\x00"s, "a", "k", "2", "\x00\xff\x01\n[a]\nk=2\n\x80\x00"s},
+    {"BinaryBytesElsewhereKept", "\x00\xff\x01\n[a]\nk=1\n\x80\x00"s, "a", "k", "2",
+     "\x00\xff\x01\n[a]\nk=2\n\x80\x00"s},
     {"ValueStoredAsGiven", "[a]\n", "a", "k", " a=b ;c #d\t", "[a]\nk= a=b ;c #d\t\n"},
 };
 
@@ -216,8 +220,9 @@ TEST_P(IniWriteCase, ChangesOnlyWhatItMust) {
     ASSERT_EQ(0, IniWrite(path, c.section, c.key, c.value));
     EXPECT_EQ(c.after, ReadFile(path));
     std::string expected = c.value;
-    expected.erase(0, expected.find_first_not_of(" \t") == std::string::npos ? expected.size()
-                                                                            : expected.find_first_not_of(" \t"));
+    expected.erase(0, expected.find_first_not_of(" \t") == std::string::npos
+                          ? expected.size()
+                          : expected.find_first_not_of(" \t"));
     expected.erase(expected.find_last_not_of(" \t") + 1);
     EXPECT_EQ(expected, IniValue(path, c.section, c.key));
     // Only the lock file stays beside it.
@@ -317,8 +322,8 @@ TEST(IniWrite, PathThatCannotHoldAFileIsAnIoError) {
     TempDir dir;
     WriteFile(dir.file("plain"), "x");
     ASSERT_EQ(0, symlink("nowhere.ini", dir.file("dangling.ini").c_str()));
-    for (const std::string &path : {dir.file("missing/a.ini"), dir.path(), dir.path() + "/", dir.file("plain/a.ini"),
-                                    dir.file("dangling.ini"), std::string()}) {
+    for (const std::string &path : {dir.file("missing/a.ini"), dir.path(), dir.path() + "/",
+                                    dir.file("plain/a.ini"), dir.file("dangling.ini"), std::string()}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(SM_STATUS_IO_ERROR, IniWrite(path, "a", "k", "v"));
     }
@@ -387,7 +392,7 @@ TEST(IniRefusal, SizeMustMatchTheValue) {
     WriteFile(path, kRefusalFile);
     const char *p = path.c_str();
     EXPECT_EQ(SM_STATUS_REFUSED, SMWriteINIPathFileValue("s", "k", 1, "abc", 0, p, 1));
-    EXPECT_EQ(SM_STATUS_REFUSED, SMWriteINIPathFileValue("s", "k", 1, "abc", 3, p, 1));  // no zero byte
+    EXPECT_EQ(SM_STATUS_REFUSED, SMWriteINIPathFileValue("s", "k", 1, "abc", 3, p, 1));    // no zero byte
     EXPECT_EQ(SM_STATUS_REFUSED, SMWriteINIPathFileValue("s", "k", 1, "ab\0c", 5, p, 1));  // zero byte inside
     // A block without any zero byte: nothing past its size may be read (the
     // sanitizer build would see it).
