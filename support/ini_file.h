@@ -1,19 +1,7 @@
 // INI files of the support library: one parser serves the reader and the
 // editor, and the file side reads a whole file or replaces it atomically.
-//
-// Text model. A line ends at "\n"; a "\r" right before it, or at the very
-// end of the file, belongs to the line end, not to the line. Blanks are
-// space and tab. After its leading blanks a line is
-//   - blank (nothing left), or a comment (';' or '#' first);
-//   - a section header: '[' first; the name runs to the first ']' and
-//     whatever follows that ']' is ignored; a '[' without ']' is junk;
-//   - a key line: anything else holding '='; the name is what stands before
-//     the first '=' and the value what follows it, both without the blanks
-//     around them;
-//   - junk: everything else, ignored.
-// Key lines before the first header belong to no section. Names compare
-// without regard to ASCII letter case; an empty name is never found. The
-// first matching key line wins, also when its section occurs more than once.
+// The text model and every decision on reads and writes are described with
+// SMReadINIPathFileValue and SMWriteINIPathFileValue in varnex.h.
 //
 // Nothing here is exported; the entry points are in ini.cpp.
 #ifndef VARNEX_INI_FILE_H

@@ -190,19 +190,78 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
  * blanks around names and values are trimmed. CRLF line ends, a missing
  * final newline, very long lines and binary bytes are all tolerated.
  *
+ * The file's text: a line ends at "\n"; a "\r" right before it, or at the
+ * very end of the file, belongs to the line end. Blanks are space and tab.
+ * After its leading blanks a line whose first byte is '[' is a section
+ * header if a ']' follows (the name is what stands between them, anything
+ * after the ']' is ignored); any other line holding '=' is a key line (name
+ * before the first '=', value after it); a ';' or '#' first makes a
+ * comment; everything else is ignored. Key lines before the first header
+ * belong to no section and are never found. A section may occur more than
+ * once; the first matching key line in the file wins. The caller's names
+ * are compared as given (ASCII letter case aside): they are not trimmed, and
+ * an empty name is never found. No size limit applies beyond memory.
+ *
  * Read: 0 with the value zero-terminated in `buffer` and *size set to its
  * length plus one. SM_STATUS_NOT_FOUND when the file, section or key does
  * not exist; SM_STATUS_DATA_OVERRUN (16) with the needed size stored when the
  * value does not fit (never a cut value); SM_STATUS_IO_ERROR when the file
  * exists but cannot be read. `type` 1 is text; `def`/`def_size` name a
  * default, which this library never applies (a missing value is reported).
+ * Decisions:
+ *   - a NUL byte ends a value (blanks before it are trimmed too);
+ *   - section, key, buffer, size or path null: SM_STATUS_BAD_PARAMETER (the
+ *     needed size can be asked with a buffer and *size 0);
+ *   - a path through a missing directory or through a plain file is
+ *     SM_STATUS_NOT_FOUND; a directory, FIFO or device is SM_STATUS_IO_ERROR
+ *     (and never blocks);
+ *   - a value of 4 GiB or more gives 16 with *size UINT32_MAX;
+ *   - `type` and `flags` are not looked at: every value is text;
+ *   - reads take no lock: a write replaces the file by rename, so a reader
+ *     sees the whole old file or the whole new one;
+ *   - out of memory: SM_STATUS_NO_MEMORY, the buffer untouched.
  *
  * Write: atomic and durable (temporary file beside it, fsync, rename, fsync
  * of the directory), keeping every other line byte for byte and the file's
  * permission bits and owner; serialised across threads and processes with
  * an flock on "<path>.lock". `size` is the value's length plus one. Names
  * holding a line end, '[', ']' or '=' and values holding a line end are
- * refused with SM_STATUS_REFUSED and nothing is written. */
+ * refused with SM_STATUS_REFUSED and nothing is written.
+ * Decisions:
+ *   - also refused: an empty name, a name with a blank at either end (it
+ *     could never be read back), a key starting with ';' or '#' (its line
+ *     would be a comment), and a `size` that does not match the value (0, or
+ *     no zero byte exactly at size - 1); nothing past `size` bytes is read;
+ *   - the value is stored as given; blanks around it stay in the file and
+ *     a read trims them;
+ *   - an existing key: only the old value's bytes (first to last non-blank)
+ *     are replaced; the line's blanks, its line end and every other byte
+ *     stay. A missing key: a line "key=value" after the last key line of
+ *     the section's first occurrence (after its header when it has none). A
+ *     missing section: "[section]" and the key line at the end of the file,
+ *     after a line end for a last line that lacks one. New lines take the
+ *     line end of the file's first line ("\n" when it has none). Names are
+ *     written as the caller gives them; the file's own spelling of a
+ *     matched name stays;
+ *   - a value that already stands in the file leaves the file untouched;
+ *   - a missing file is created with mode 0644 less the umask; a missing
+ *     directory, an empty path, a path ending in '/' or naming anything but
+ *     a regular file, and a dangling symbolic link give SM_STATUS_IO_ERROR;
+ *   - a symbolic link is followed: the file it names is replaced (locked
+ *     through "<that file>.lock") and the link stays;
+ *   - the temporary is "<file>.tmp"; only the lock holder uses that name,
+ *     so one found there was left by a writer that died and is removed;
+ *   - the lock file is created 0644 less the umask (opened read-only when it
+ *     may not be written) and never removed: removing it would let two
+ *     writers hold locks on different files;
+ *   - a file whose owner cannot be kept (an unprivileged writer replacing
+ *     another user's file) is not replaced: SM_STATUS_IO_ERROR;
+ *   - any failure before the rename removes the temporary, leaves the file
+ *     untouched and gives SM_STATUS_IO_ERROR (SM_STATUS_NO_MEMORY when memory
+ *     ran out); a failed directory sync after the rename still gives
+ *     SM_STATUS_IO_ERROR, though the new text is then in place, because it
+ *     may not survive a crash;
+ *   - `type` and `flags` are not looked at. */
 VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type,
                                           void *buffer, uint32_t *size, const void *def,
                                           uint32_t def_size, const char *path, int32_t flags);
