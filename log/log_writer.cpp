@@ -111,7 +111,9 @@ size_t PutThread(char *out) {
 }
 
 FILE *Rotate(FILE *file, Backups backups) {
-    StoreFile(nullptr);
+    // DebugFile keeps its value until the new stream replaces it: prints
+    // racing the rotation still see the log on and wait for the lock rather
+    // than drop their lines. Nothing uses the stream without the lock.
     std::fclose(file);
     uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
     PushLog2(&DebugPath, count);  // a failed shift is not reported

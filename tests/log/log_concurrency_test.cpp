@@ -48,6 +48,12 @@ void ExpectAllLines(const std::vector<std::string> &lines) {
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(next[t], kLinesPerThread) << "thread " << t;
 }
 
+// Keeps a result alive without a data race of its own.
+void benchmark_sink(int32_t value) {
+    static std::atomic<int32_t> sink;
+    sink.store(value, std::memory_order_relaxed);
+}
+
 // Writers alternate between both entry points; the padding makes lines
 // long enough that a torn line would show.
 void Write(int t) {
@@ -99,6 +105,35 @@ TEST(LogConcurrency, RotationUnderWritersLosesNoLine) {
         for (auto &l : qlx::test::SplitLines(LinesOf(path))) lines.push_back(std::move(l));
     }
     ExpectAllLines(lines);
+}
+
+TEST(LogConcurrency, UnlockedChecksRaceWithLevelAndStateChanges) {
+    qlx::test::LogCapture log;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 4; ++t) {
+        writers.emplace_back([&done, t] {
+            for (int n = 0; !done.load(); ++n) {
+                DebugPrint2(static_cast<uint32_t>(n % 14), static_cast<uint32_t>(n % 5), "t%d n%d", t, n);
+                DebugPrint("t%d n%d", t, n);
+                benchmark_sink(GetDebugState());
+            }
+        });
+    }
+    uint8_t levels[QLX_MODULE_COUNT];
+    for (int round = 0; round < 200; ++round) {
+        for (auto &l : levels) l = static_cast<uint8_t>(round % 5);
+        SetDebugMask(levels);
+        if (uint8_t *copy = GetDebugMask()) SMFreeMem(copy);
+        if (round % 20 == 0) DebugToggle();
+    }
+    done = true;
+    for (auto &w : writers) w.join();
+    // Whatever got through is whole.
+    if (!DebugFile) DebugToggle();
+    for (const std::string &l : log.Lines()) {
+        EXPECT_TRUE(std::regex_match(l, std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[[^\]]+\] ([A-Z]+: )?t\d+ n\d+$)"))) << l;
+    }
 }
 
 }  // namespace
