@@ -210,6 +210,12 @@ const WriteCase kWriteCases[] = {
     {"ValueStoredAsGiven", "[a]\n", "a", "k", " a=b ;c #d\t", "[a]\nk= a=b ;c #d\t\n"},
 };
 
+// What a read gives for a written value: no blanks at either end.
+std::string Trimmed(const std::string &value) {
+    const size_t begin = value.find_first_not_of(" \t");
+    return begin == std::string::npos ? "" : value.substr(begin, value.find_last_not_of(" \t") + 1 - begin);
+}
+
 class IniWriteCase : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(IniWriteCase, ChangesOnlyWhatItMust) {
@@ -219,12 +225,7 @@ TEST_P(IniWriteCase, ChangesOnlyWhatItMust) {
     WriteFile(path, c.before);
     ASSERT_EQ(0, IniWrite(path, c.section, c.key, c.value));
     EXPECT_EQ(c.after, ReadFile(path));
-    std::string expected = c.value;
-    expected.erase(0, expected.find_first_not_of(" \t") == std::string::npos
-                          ? expected.size()
-                          : expected.find_first_not_of(" \t"));
-    expected.erase(expected.find_last_not_of(" \t") + 1);
-    EXPECT_EQ(expected, IniValue(path, c.section, c.key));
+    EXPECT_EQ(Trimmed(c.value), IniValue(path, c.section, c.key));
     // Only the lock file stays beside it.
     EXPECT_EQ((std::set<std::string>{"a.ini", "a.ini.lock"}), DirectoryNames(dir.path()));
 }
