@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@ void Logger(const KilledChild::Report &report) {
 
 TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
     std::uniform_int_distribution<long> moment(0, 20000);
+    size_t checked = 0, cut = 0;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         LogCapture log;
@@ -62,6 +64,8 @@ TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
         // may be whole or cut, but nothing else is there.
         ASSERT_LE(lines.size(), returned.size() + 1);
         const bool ends_whole = !text.empty() && text.back() == '\n';
+        checked += returned.size();
+        cut += !ends_whole;
         if (lines.size() == returned.size()) {
             EXPECT_TRUE(returned.empty() || ends_whole);
         } else if (ends_whole) {
@@ -78,6 +82,7 @@ TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
             }
         }
     }
+    std::printf("%zu returned lines checked in %d rounds, %zu files ended in a cut line\n", checked, kRounds, cut);
 }
 
 }  // namespace
