@@ -16,12 +16,6 @@ using qlx::log::Backups;
 
 namespace {
 
-// The highest level written for a module type; a type beyond the level
-// array admits only level 0.
-inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_type) {
-    return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
-}
-
 void WriteFatal(FILE *file, const char *tag, const char *format, va_list args) {
     flockfile(file);
     std::fprintf(file, "FATAL ERROR in %s: ", tag);
@@ -60,7 +54,8 @@ extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_check
     va_end(args);
 }
 
-#if defined(__x86_64__) && defined(__ELF__)
+// QLX_PORTABLE_LOG_ENTRY selects the C++ entry on x86-64 too (to test it).
+#if defined(__x86_64__) && defined(__ELF__) && !defined(QLX_PORTABLE_LOG_ENTRY)
 
 // The stub reads the level bytes at offset 0 of DebugMask and knows the
 // number of modules.
@@ -104,6 +99,12 @@ asm(".text\n"
 #undef QLX_ENDBR
 
 #else
+
+// The highest level written for a module type; a type beyond the level
+// array admits only level 0.
+static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_type) {
+    return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
+}
 
 extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
     if (qlx::log::LoadFile() == nullptr) return;
