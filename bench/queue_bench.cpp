@@ -1,0 +1,354 @@
+// Throughput of the message queue and cost of the event map, against peers
+// measured in the same run:
+// - put/take exchange, 1 producer + 1 consumer and 4 + 4, against a
+//   std::mutex + std::condition_variable + std::deque queue and (when
+//   available) moodycamel's BlockingConcurrentQueue; messages per second;
+// - the 1 + 1 exchange with the log on (every put and take writes a line),
+//   against the std queue logging the same lines through spdlog, flushed on
+//   every line as the library's log is;
+// - a put on a queue nobody waits on (no system call: check with
+//   `strace -f -c -e trace=futex ./queue_bench --benchmark_filter=NoWaiter`);
+// - InsertEventinQueue of repeats over maps of 100 to 100 000 keys, with the
+//   cost of its two standard-output lines alone as the floor.
+//
+// --messages=N sets the messages of one exchange (default 65536, quick
+// enough for a smoke run; the reference figures use 4194304).
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qlx_events.h"
+#include "qlx_log.h"
+#include "qlx_queue.h"
+#include "varnex.h"
+
+#ifdef QLX_HAVE_MOODYCAMEL
+#include "blockingconcurrentqueue.h"
+#endif
+#ifdef QLX_HAVE_SPDLOG
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#endif
+
+namespace {
+
+uint64_t g_messages = 65536;
+// With the log on every message writes two flushed lines: keep the file small.
+constexpr uint64_t kMaxLoggedMessages = 262144;
+const std::string kDir = std::string(QLX_BENCH_TMP) + "/queue";
+
+void *Message(uint64_t i) { return reinterpret_cast<void *>((i + 1) * 16); }
+
+// Standard output to /dev/null while it lives (the event map prints every
+// call there).
+class Silence {
+public:
+    Silence() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    ~Silence() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    Silence(const Silence &) = delete;
+    Silence &operator=(const Silence &) = delete;
+
+private:
+    int saved_;
+};
+
+// ---- The queues under test ----------------------------------------------
+
+class QlxQueue {
+public:
+    QlxQueue() {
+        if (QueueInit(&q_) != 0) std::abort();
+    }
+    ~QlxQueue() {
+        Silence quiet;  // a destroy may report QEventMutex
+        QueueDestroy(q_);
+    }
+    void Put(void *m) { QueuePut(q_, m); }
+    void *Take() {
+        void *m = nullptr;
+        QueueGet(q_, &m);
+        return m;
+    }
+
+private:
+    MsgQueue *q_ = nullptr;
+};
+
+// The obvious baseline: one lock, one condition variable, a deque.
+class StdQueue {
+public:
+    void Put(void *m) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            items_.push_back(m);
+        }
+        ready_.notify_one();
+    }
+    void *Take() {
+        std::unique_lock<std::mutex> guard(lock_);
+        ready_.wait(guard, [this] { return !items_.empty(); });
+        void *m = items_.front();
+        items_.pop_front();
+        return m;
+    }
+    size_t Size() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return items_.size();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<void *> items_;
+};
+
+#ifdef QLX_HAVE_MOODYCAMEL
+class MoodyQueue {
+public:
+    void Put(void *m) { q_.enqueue(m); }
+    void *Take() {
+        void *m = nullptr;
+        q_.wait_dequeue(m);
+        return m;
+    }
+
+private:
+    moodycamel::BlockingConcurrentQueue<void *> q_;
+};
+#endif
+
+#ifdef QLX_HAVE_SPDLOG
+// The std queue writing the library's two lines per message through spdlog.
+class StdQueueSpdlog {
+public:
+    void Put(void *m) {
+        q_.Put(m);
+        g_logger->info("QueuePut: enqueued message, total message count is now {}", q_.Size());
+    }
+    void *Take() {
+        void *m = q_.Take();
+        g_logger->info("QueueGet: dequeued message, total message count is now {}", q_.Size());
+        return m;
+    }
+    static std::shared_ptr<spdlog::logger> g_logger;
+
+private:
+    StdQueue q_;
+};
+std::shared_ptr<spdlog::logger> StdQueueSpdlog::g_logger;
+#endif
+
+// ---- The exchange -------------------------------------------------------
+
+// range(0) producers and range(1) consumers move the messages through one
+// queue; the time runs from the common start until the last thread is done.
+template <typename Queue>
+void Exchange(benchmark::State &state, uint64_t messages) {
+    const auto producers = static_cast<uint64_t>(state.range(0));
+    const auto consumers = static_cast<uint64_t>(state.range(1));
+    const uint64_t total = messages / (producers * consumers) * (producers * consumers);
+    for (auto _ : state) {
+        Queue queue;
+        std::atomic<bool> go{false};
+        std::atomic<uintptr_t> sink{0};
+        std::vector<std::thread> threads;
+        for (uint64_t p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                const uint64_t share = total / producers;
+                for (uint64_t i = 0; i < share; ++i) queue.Put(Message(p * share + i));
+            });
+        }
+        for (uint64_t c = 0; c < consumers; ++c) {
+            threads.emplace_back([&] {
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                uintptr_t sum = 0;
+                for (uint64_t i = total / consumers; i > 0; --i) sum += reinterpret_cast<uintptr_t>(queue.Take());
+                sink.fetch_add(sum, std::memory_order_relaxed);
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        for (auto &t : threads) t.join();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+        benchmark::DoNotOptimize(sink.load());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+template <typename Queue>
+void BM_Exchange(benchmark::State &state) {
+    Exchange<Queue>(state, g_messages);
+}
+
+void ExchangeShapes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->UseManualTime();
+}
+
+BENCHMARK_TEMPLATE(BM_Exchange, QlxQueue)->Apply(ExchangeShapes);
+BENCHMARK_TEMPLATE(BM_Exchange, StdQueue)->Apply(ExchangeShapes);
+#ifdef QLX_HAVE_MOODYCAMEL
+BENCHMARK_TEMPLATE(BM_Exchange, MoodyQueue)->Apply(ExchangeShapes);
+#endif
+
+// ---- With the log on ----------------------------------------------------
+
+class LogOn {
+public:
+    LogOn() {
+        std::filesystem::create_directories(kDir);
+        DebugPath = kDir + "/queue.log";
+        if (mutex == 0) mutex = SMMutexCreate(0);
+        uint8_t levels[QLX_MODULE_COUNT];
+        for (auto &l : levels) l = 3;
+        SetDebugMask(levels);
+        if (DebugFile == nullptr) DebugToggle();
+    }
+    ~LogOn() {
+        DebugExit();
+        std::filesystem::remove_all(kDir);
+    }
+};
+
+void BM_ExchangeLogOn_Qlx(benchmark::State &state) {
+    LogOn log;
+    Exchange<QlxQueue>(state, std::min(g_messages, kMaxLoggedMessages));
+}
+BENCHMARK(BM_ExchangeLogOn_Qlx)->ArgNames({"producers", "consumers"})->Args({1, 1})->UseManualTime();
+
+#ifdef QLX_HAVE_SPDLOG
+void BM_ExchangeLogOn_StdSpdlog(benchmark::State &state) {
+    std::filesystem::create_directories(kDir);
+    StdQueueSpdlog::g_logger = spdlog::basic_logger_mt("queue-bench", kDir + "/spdlog.log", true);
+    StdQueueSpdlog::g_logger->set_pattern("(T:%t)[%m-%d %H:%M:%S:000] QUEUE: %v");
+    StdQueueSpdlog::g_logger->flush_on(spdlog::level::trace);
+    Exchange<StdQueueSpdlog>(state, std::min(g_messages, kMaxLoggedMessages));
+    StdQueueSpdlog::g_logger.reset();
+    spdlog::drop_all();
+    std::filesystem::remove_all(kDir);
+}
+BENCHMARK(BM_ExchangeLogOn_StdSpdlog)->ArgNames({"producers", "consumers"})->Args({1, 1})->UseManualTime();
+#endif
+
+// ---- A put nobody waits for ---------------------------------------------
+
+// The queue is emptied every 4096 puts, outside the timing, so the heap
+// does not grow through the run.
+void BM_PutNoWaiter_Qlx(benchmark::State &state) {
+    MsgQueue *q = nullptr;
+    if (QueueInit(&q) != 0) std::abort();
+    uint64_t n = 0;
+    for (auto _ : state) {
+        QueuePut(q, Message(n));
+        if (++n % 4096 == 0) {
+            state.PauseTiming();
+            QueueClear(q, 1);
+            state.ResumeTiming();
+        }
+    }
+    {
+        Silence quiet;
+        QueueDestroy(q);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PutNoWaiter_Qlx);
+
+void BM_PutNoWaiter_Std(benchmark::State &state) {
+    auto *queue = new StdQueue;
+    uint64_t n = 0;
+    for (auto _ : state) {
+        queue->Put(Message(n));
+        if (++n % 4096 == 0) {
+            state.PauseTiming();
+            delete queue;
+            queue = new StdQueue;
+            state.ResumeTiming();
+        }
+    }
+    delete queue;
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PutNoWaiter_Std);
+
+// ---- The event map ------------------------------------------------------
+
+// Every insert repeats one of range(0) stored events, so the map does not
+// grow: the cost is the lookup of the key among n entries, the nexus
+// comparison, one record allocated and released, and the printing.
+void BM_InsertRepeat(benchmark::State &state) {
+    Silence quiet;
+    const auto keys = static_cast<int32_t>(state.range(0));
+    for (int32_t k = 0; k < keys; ++k) InsertEventinQueue(k, "nexus", "2", "desc", 0);
+    int32_t k = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(InsertEventinQueue(k, "nexus", "2", "desc", 0));
+        if (++k == keys) k = 0;
+    }
+    state.SetItemsProcessed(state.iterations());
+    // Reading the entries back one by one costs O(n^2) walks over a map
+    // this big; release the records directly instead.
+    for (auto &entry : events) SMFreeMem(entry.second);
+    freeEventMaps();
+}
+BENCHMARK(BM_InsertRepeat)->ArgName("keys")->Arg(100)->Arg(10000)->Arg(100000);
+
+// The floor of an insert: its two lines on standard output alone.
+void BM_Peer_InsertLinesOnly(benchmark::State &state) {
+    Silence quiet;
+    int32_t k = 0;
+    for (auto _ : state) {
+        std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", k, "nexus", "2",
+                    "desc", 0);
+        std::printf("InsertEventinQueue - exiting with ret:%d\n", 1);
+        ++k;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_InsertLinesOnly);
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    // Our own flag first; the rest is Google Benchmark's.
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--messages=", 11) == 0) {
+            g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
+            if (g_messages < 16) g_messages = 16;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
