@@ -51,7 +51,8 @@ void SyncPosition(FILE *file) {
 // second, and the broken-down time changes only with it, so it is formatted
 // once per second. Guarded by the log mutex.
 struct Clock {
-    time_t second = -1;
+    time_t second = 0;
+    bool valid = false;
     char text[32] = {};
     size_t length = 0;
 };
@@ -59,7 +60,7 @@ Clock g_clock;
 
 size_t PutTime(char *out) {
     time_t now = time(nullptr);
-    if (now != g_clock.second) {
+    if (!g_clock.valid || now != g_clock.second) {
         struct tm local;
         if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
         int n = std::snprintf(g_clock.text, sizeof g_clock.text, "[%02d-%02d %02d:%02d:%02d:%03d] ",
@@ -67,6 +68,7 @@ size_t PutTime(char *out) {
                               local.tm_sec, 0);
         g_clock.length = n > 0 ? static_cast<size_t>(n) : 0;
         g_clock.second = now;
+        g_clock.valid = true;
     }
     std::memcpy(out, g_clock.text, g_clock.length);
     return g_clock.length;
