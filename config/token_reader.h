@@ -5,6 +5,8 @@
 #ifndef QLX_CONFIG_TOKEN_READER_H
 #define QLX_CONFIG_TOKEN_READER_H
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -16,8 +18,16 @@ struct FileCloser {
 };
 using TextFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The file opened for reading as text; null when it cannot be opened.
-inline TextFile OpenForReading(const char *path) { return TextFile(std::fopen(path, "r")); }
+// The file opened for reading as text; null when it cannot be opened. A
+// directory opens on Linux but yields no bytes: it counts as a file that
+// cannot be opened, so a registration "file" that is a directory is reported
+// as missing instead of silently giving the install directory.
+inline TextFile OpenForReading(const char *path) {
+    TextFile file(std::fopen(path, "r"));
+    struct stat st;
+    if (file && fstat(fileno(file.get()), &st) == 0 && S_ISDIR(st.st_mode)) file.reset();
+    return file;
+}
 
 // Puts the next token of `file` into `token`, whole, however long it is.
 // False when no token is left (end of file or a read error before the first
