@@ -134,7 +134,7 @@ void Emit(FILE *file, const char *tag, const char *format, va_list args) {
     len += PutTime(line + len);
     if (tag != nullptr) {
         size_t tag_len = std::strlen(tag);
-        std::memcpy(line + len, tag, tag_len);
+        std::memcpy(line + len, tag, tag_len);  // NOLINT(bugprone-not-null-terminated-result): the line is a byte run, not a C string
         len += tag_len;
         line[len++] = ':';
         line[len++] = ' ';

@@ -10,7 +10,6 @@
 
 using qlx::sdo::kFailureLevel;
 using qlx::sdo::kLogModule;
-using qlx::sdo::kNoMemoryLevel;
 using qlx::sdo::Reader;
 using qlx::sdo::WireId;
 
