@@ -36,6 +36,13 @@ bool Unprivileged(Fn check) {
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// False when a user without root's rights cannot even reach `dir` (the build
+// tree may lie below a directory only its owner may enter): the permission
+// cases then have nothing to show.
+bool UnprivilegedCanReach(const std::string &dir) {
+    return Unprivileged([&] { return access(dir.c_str(), X_OK) == 0; });
+}
+
 // ---- Reads -----------------------------------------------------------------
 
 struct ReadCase {
@@ -120,6 +127,7 @@ TEST(IniRead, FileWithoutReadPermissionIsAnIoError) {
     ASSERT_EQ(0, chmod(path.c_str(), 0200));
     WriteFile(dir.file("readable.ini"), "[s]\nk=v\n");
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
+    if (!UnprivilegedCanReach(dir.path())) GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
     EXPECT_TRUE(Unprivileged([&] {
         return IniRead(dir.file("readable.ini"), "s", "k", nullptr) == 0 &&
                IniRead(path, "s", "k", nullptr) == SM_STATUS_IO_ERROR;
@@ -287,6 +295,7 @@ TEST(IniWrite, FileWhoseOwnerCannotBeKeptIsNotReplaced) {
     WriteFile(path, "[a]\nk=1\n");
     ASSERT_EQ(0, chmod(path.c_str(), 0666));
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
+    if (!UnprivilegedCanReach(dir.path())) GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
     EXPECT_TRUE(Unprivileged([&] { return IniWrite(path, "a", "k", "2") == SM_STATUS_IO_ERROR; }));
     EXPECT_EQ("[a]\nk=1\n", ReadFile(path));
     struct stat st;
