@@ -1,8 +1,9 @@
 // Throughput of the message queue and cost of the event map, against peers
 // measured in the same run:
 // - put/take exchange, 1 producer + 1 consumer and 4 + 4, against a
-//   std::mutex + std::condition_variable + std::deque queue and (when
-//   available) moodycamel's BlockingConcurrentQueue; messages per second;
+//   std::mutex + std::condition_variable + std::deque queue (and the same
+//   over a std::list) and, when available, moodycamel's
+//   BlockingConcurrentQueue; messages per second;
 // - the 1 + 1 exchange with the log on (every put and take writes a line),
 //   against the std queue logging the same lines through spdlog, flushed on
 //   every line as the library's log is;
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -98,8 +100,11 @@ private:
     MsgQueue *q_ = nullptr;
 };
 
-// The obvious baseline: one lock, one condition variable, a deque.
-class StdQueue {
+// The obvious baseline: one lock, one condition variable, a deque. Over a
+// std::list it allocates a node per message as the library's queue does,
+// which separates the cost of that structure from the cost of the locking.
+template <template <typename...> class Container>
+class LockedQueue {
 public:
     void Put(void *m) {
         {
@@ -123,8 +128,10 @@ public:
 private:
     std::mutex lock_;
     std::condition_variable ready_;
-    std::deque<void *> items_;
+    Container<void *> items_;
 };
+using StdQueue = LockedQueue<std::deque>;
+using StdListQueue = LockedQueue<std::list>;
 
 #ifdef QLX_HAVE_MOODYCAMEL
 class MoodyQueue {
@@ -212,6 +219,7 @@ void ExchangeShapes(benchmark::internal::Benchmark *b) {
 
 BENCHMARK_TEMPLATE(BM_Exchange, QlxQueue)->Apply(ExchangeShapes);
 BENCHMARK_TEMPLATE(BM_Exchange, StdQueue)->Apply(ExchangeShapes);
+BENCHMARK_TEMPLATE(BM_Exchange, StdListQueue)->Apply(ExchangeShapes);
 #ifdef QLX_HAVE_MOODYCAMEL
 BENCHMARK_TEMPLATE(BM_Exchange, MoodyQueue)->Apply(ExchangeShapes);
 #endif

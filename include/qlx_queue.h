@@ -23,20 +23,61 @@ typedef struct MsgQueue {
 
 QLX_EXTERN_C_BEGIN
 
-/* Guards the event map; created by its first insert, destroyed by QueueDestroy. */
+/* Guards the event map; created by its first insert, destroyed by QueueDestroy.
+ * The word is read without a lock: the library accesses it atomically. */
 extern QLX_API uint32_t QEventMutex;
 
+/* Every lock and wait of a queue is made without a time limit. A lock or
+ * wait that the support library refuses (a stale or destroyed handle) makes
+ * the operation return that code and change nothing: no crash, no endless
+ * block. */
+
+/* 0 with the new handle stored. 272 when the record cannot be allocated or
+ * its mutex or event cannot be created: what was made is released again
+ * and *queue is not touched, since such a queue could only fail later, in
+ * every call. -1 for a null pointer. */
 QLX_API int32_t QueueInit(MsgQueue **queue);
+/* Frees every node and the record, destroys the queue's event and mutex,
+ * and, when QEventMutex is not 0, destroys it too, writes "QEventMutex is
+ * destroyed..." to standard output and sets it to 0. No other thread may
+ * use the queue, nor the event map, meanwhile. The nodes are freed even if
+ * the queue's lock is refused. A null queue does nothing. */
 QLX_API void QueueDestroy(MsgQueue *queue);
+/* 0; 1 for a null queue; the support library's code when the mutex cannot
+ * be taken; 272 when no node can be allocated (the node is allocated
+ * before the mutex is taken, so the queue, its count and its event are
+ * untouched and nothing stays locked; a level-0 line says so). */
 QLX_API int32_t QueuePut(MsgQueue *queue, void *message);
+/* 0 with the head message stored; 1 for a null queue; -1 for a null word
+ * pointer; the support library's code for a refused wait or lock (the word
+ * is untouched). Blocks while the queue is empty. One signal of the event
+ * may let several takers through: a taker that then finds the queue empty
+ * waits again, so the result 0 always comes with a message. */
 QLX_API int32_t QueueGet(MsgQueue *queue, void **message);
+/* Take by identity: waits as QueueGet does (also waiting again when the
+ * queue is found empty), then takes the first node holding *message. The
+ * word keeps the message when it was taken and becomes null when it was
+ * not found (a null word never finds anything). 0; 1 for a null queue; -1
+ * for a null word pointer; the support library's code for a refused wait or
+ * lock (the word is untouched). Logs while holding the queue's mutex. */
 QLX_API int32_t QueueRemove(MsgQueue *queue, void **message);
+/* The word receives the message after the first node holding it (the head
+ * message for a null word), or null at the end or when it is not queued.
+ * 0; 1 for a null queue; -1 for a null word pointer; the support library's
+ * code for a refused lock (the word is untouched). */
 QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message);
+/* Frees every node (never the messages) and resets the event; with release
+ * 0 it returns with the queue's mutex still held. 0; 1 for a null queue;
+ * the support library's code for a refused lock (nothing freed, nothing
+ * held). */
 QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release);
+/* The number of messages; 0 for a null queue or a refused lock. */
 QLX_API uint32_t QueueCount(MsgQueue *queue);
 
-/* List primitives: the caller holds the queue's mutex. */
+/* List primitives: the caller holds the queue's mutex. They never touch
+ * count or the event. A null queue gives -1 or null. */
 QLX_API int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message);
+/* Null when the queue is empty. */
 QLX_API MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue);
 QLX_API MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message);
 QLX_API MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message);

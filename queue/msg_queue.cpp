@@ -128,7 +128,9 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
     }
     LinkAtTail(queue, node);
     uint32_t count = ++queue->count;
-    SMEventSet(queue->event);
+    // The event is signalled whenever count > 0, so only the first message
+    // needs to set it.
+    if (count == 1) SMEventSet(queue->event);
     SMMutexUnLock(queue->mutex);
     DebugPrint2(kModule, kLevelTrace, "QueuePut: enqueued message, total message count is now %u", count);
     return QLX_SUCCESS;
@@ -141,7 +143,7 @@ QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
     uint32_t count = --queue->count;
-    SignalByCount(queue);
+    if (count == 0) SMEventReset(queue->event);  // still signalled otherwise
     SMMutexUnLock(queue->mutex);
     DebugPrint2(kModule, kLevelTrace, "QueueGet: dequeued message, total message count is now %u", count);
     *message = node->message;
