@@ -54,6 +54,13 @@ int32_t LockNonEmpty(MsgQueue *q) {
     }
 }
 
+// The start of a take: the arguments checked, then LockNonEmpty.
+int32_t BeginTake(MsgQueue *q, void **message) {
+    if (q == nullptr) return QLX_NULL_QUEUE;
+    if (message == nullptr) return QLX_FAILURE;
+    return LockNonEmpty(q);
+}
+
 // Frees every node and empties the queue. REQUIRES: the mutex held, or no
 // other thread can reach the queue any more.
 void FreeAllNodes(MsgQueue *q) {
@@ -137,9 +144,7 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
 }
 
 QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
-    if (queue == nullptr) return QLX_NULL_QUEUE;
-    if (message == nullptr) return QLX_FAILURE;
-    int32_t rc = LockNonEmpty(queue);
+    int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
     uint32_t count = --queue->count;
@@ -152,9 +157,7 @@ QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
 }
 
 QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
-    if (queue == nullptr) return QLX_NULL_QUEUE;
-    if (message == nullptr) return QLX_FAILURE;
-    int32_t rc = LockNonEmpty(queue);
+    int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkFirst(queue, *message);
     if (node != nullptr) {

@@ -93,29 +93,35 @@ void NoExtra(MsgQueue *, std::atomic<bool> &, std::vector<std::atomic<int>> &, i
 
 TEST(QueueConcurrency, EveryMessageTakenExactlyOnce) { RunExchange(20000, 0, NoExtra); }
 
-// Removers peek at the queue and take what they saw by identity, racing
-// the consumers for the same messages; whoever wins counts it.
+// Peeks at the queue, walks up to `skip` messages further and takes the
+// one it reached by identity, racing the consumers for it; whoever wins
+// counts it.
+void TakeByIdentity(MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per,
+                    int skip) {
+    while (!stop) {
+        void *m = nullptr;
+        if (QueueViewElement(q, &m) != 0 || m == nullptr || m == kStop) {
+            std::this_thread::yield();
+            continue;
+        }
+        for (int k = 0; k < skip; ++k) {
+            void *next = m;
+            if (QueueViewElement(q, &next) != 0 || next == nullptr || next == kStop) break;
+            m = next;
+        }
+        void *word = m;
+        if (QueueRemove(q, &word) != 0) return;
+        if (word != nullptr) {
+            EXPECT_EQ(word, m);
+            seen[ProducerOf(word) * per + IndexOf(word)].fetch_add(1);
+        }
+    }
+}
+
+// Takes from the middle of the queue as well as from its head.
 TEST(QueueConcurrency, TakesByIdentityAndPeeksRaceTheTakers) {
     RunExchange(5000, 2, [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
-        while (!stop) {
-            void *m = nullptr;
-            if (QueueViewElement(q, &m) != 0 || m == nullptr || m == kStop) {
-                std::this_thread::yield();
-                continue;
-            }
-            // Skip a few, to take from the middle of the queue as well.
-            for (int k = 0; k < 3 && m != nullptr; ++k) {
-                void *next = m;
-                if (QueueViewElement(q, &next) != 0 || next == nullptr || next == kStop) break;
-                m = next;
-            }
-            void *word = m;
-            if (QueueRemove(q, &word) != 0) return;
-            if (word != nullptr) {
-                EXPECT_EQ(word, m);
-                seen[ProducerOf(word) * per + IndexOf(word)].fetch_add(1);
-            }
-        }
+        TakeByIdentity(q, stop, seen, per, 3);
     });
 }
 
@@ -124,16 +130,7 @@ TEST(QueueConcurrency, TakesByIdentityAndPeeksRaceTheTakers) {
 TEST(QueueConcurrency, WithTheLogOn) {
     qlx::test::LogCapture log;
     RunExchange(500, 1, [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
-        while (!stop) {
-            void *m = nullptr;
-            if (QueueViewElement(q, &m) != 0 || m == nullptr || m == kStop) {
-                std::this_thread::yield();
-                continue;
-            }
-            void *word = m;
-            if (QueueRemove(q, &word) != 0) return;
-            if (word != nullptr) seen[ProducerOf(word) * per + IndexOf(word)].fetch_add(1);
-        }
+        TakeByIdentity(q, stop, seen, per, 0);
     });
     size_t puts = 0;
     for (const auto &line : log.Messages()) puts += line.rfind("QUEUE: QueuePut:", 0) == 0;
