@@ -1,9 +1,12 @@
 // The message queue: a list of nodes under the queue's mutex, and a
 // manual-reset event that is signalled exactly while the queue holds
 // messages. Takers wait on the event without the mutex, then take the
-// mutex; every change of count sets or resets the event before the mutex is
-// released, so a taker that finds the queue empty after its wait (another
-// taker was faster) can wait again without missing a put.
+// mutex; every change of count leaves the event matching it before the
+// mutex is released, so a taker that finds the queue empty after its wait
+// (another taker was faster) can wait again without missing a put. Puts and
+// takes touch the event only where count moves between 0 and 1: setting an
+// event that is already signalled would change nothing, and each needless
+// call pulls the event's word away from the threads waiting on it.
 //
 // Nodes are allocated before the mutex is taken and freed after it is
 // released wherever the order of the log lines allows, so the critical
