@@ -53,7 +53,9 @@ uint64_t g_messages = 65536;
 constexpr uint64_t kMaxLoggedMessages = 262144;
 const std::string kDir = std::string(QLX_BENCH_TMP) + "/queue";
 
-void *Message(uint64_t i) { return reinterpret_cast<void *>((i + 1) * 16); }
+void *Message(uint64_t i) {
+    return reinterpret_cast<void *>((i + 1) * 16);
+}
 
 // Standard output to /dev/null while it lives (the event map prints every
 // call there).
@@ -194,7 +196,8 @@ void Exchange(benchmark::State &state, uint64_t messages) {
             threads.emplace_back([&] {
                 while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
                 uintptr_t sum = 0;
-                for (uint64_t i = total / consumers; i > 0; --i) sum += reinterpret_cast<uintptr_t>(queue.Take());
+                for (uint64_t i = total / consumers; i > 0; --i)
+                    sum += reinterpret_cast<uintptr_t>(queue.Take());
                 sink.fetch_add(sum, std::memory_order_relaxed);
             });
         }
@@ -331,8 +334,8 @@ void BM_Peer_InsertLinesOnly(benchmark::State &state) {
     Silence quiet;
     int32_t k = 0;
     for (auto _ : state) {
-        std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", k, "nexus", "2",
-                    "desc", 0);
+        std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", k, "nexus",
+                    "2", "desc", 0);
         std::printf("InsertEventinQueue - exiting with ret:%d\n", 1);
         ++k;
     }

@@ -84,6 +84,8 @@ QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) {
     return qlx::config::Guarded([&] { return qlx::config::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
 }
 
-QLX_API int32_t GetNIMBInstallPath(void *) { return QLX_SUCCESS; }
+QLX_API int32_t GetNIMBInstallPath(void *) {
+    return QLX_SUCCESS;
+}
 
 }  // extern "C"

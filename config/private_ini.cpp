@@ -11,7 +11,9 @@ namespace {
 
 // Sections of the event code live in the events INI file; the prefix is
 // compared byte for byte, case-sensitive.
-bool IsEventsSection(const char *section) { return std::strncmp(section, "ravune", 6) == 0; }
+bool IsEventsSection(const char *section) {
+    return std::strncmp(section, "ravune", 6) == 0;
+}
 
 // The INI file `name` inside the INI directory, into `path`; 0 or -1.
 int32_t IniFile(const char *name, std::string &path) {
@@ -28,7 +30,8 @@ QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char
     if (!section || !key || !size) return QLX_FAILURE;
     return qlx::config::Guarded([&] {
         std::string path;
-        const char *name = IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
+        const char *name =
+            IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
         int32_t rc = IniFile(name, path);
         if (rc != QLX_SUCCESS) return rc;
         return SMReadINIPathFileValue(section, key, 1, value, size, "", 0, path.c_str(), 1);

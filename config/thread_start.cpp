@@ -14,7 +14,9 @@ namespace {
 constexpr int kMaxStackKiB = 4194303;
 
 // A number for a "%d" field: values beyond int are shown at its limits.
-int ClampToInt(long long v) { return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v)); }
+int ClampToInt(long long v) {
+    return v > INT_MAX ? INT_MAX : (v < INT_MIN ? INT_MIN : static_cast<int>(v));
+}
 
 // The setting in KiB, as strtol reads it (0 when it is missing or unreadable).
 int StackSetting() {
@@ -40,8 +42,7 @@ QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument) {
     int kib = StackSetting();
     DebugPrint2(0, 3, "The threadstacksize specified is:%d", kib);
     bool in_range = kib >= 0 && kib <= kMaxStackKiB;
-    if (!have_attr || !in_range ||
-        pthread_attr_setstacksize(&attr, static_cast<size_t>(kib) << 10) != 0) {
+    if (!have_attr || !in_range || pthread_attr_setstacksize(&attr, static_cast<size_t>(kib) << 10) != 0) {
         DebugPrint2(0, 3, "Failed to set the specified threadstacksize");
     } else {
         DebugPrint2(0, 3, "The threadstacksize specified is set and is:%d", kib);

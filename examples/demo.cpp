@@ -51,7 +51,9 @@ std::string PrepareSandbox() {
     return root + "/var/log/demo";
 }
 
-void Section(const char *title) { std::printf("\n== %s ==\n", title); }
+void Section(const char *title) {
+    std::printf("\n== %s ==\n", title);
+}
 
 void *Worker(void *arg) {
     pthread_attr_t attr;
@@ -60,7 +62,8 @@ void *Worker(void *arg) {
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
     }
-    DebugPrint2(kModuleTek, 1, "worker %s running with a %zu-byte stack", static_cast<const char *>(arg), stack);
+    DebugPrint2(kModuleTek, 1, "worker %s running with a %zu-byte stack", static_cast<const char *>(arg),
+                stack);
     std::printf("worker thread: stack of %zu bytes\n", stack);
     return nullptr;
 }
@@ -149,7 +152,8 @@ void DemoEvents() {
         char desc[1024] = "";
         readQEventMaps(&key, &counter, desc, &trap, static_cast<uint32_t>(index));
         std::printf("\n");
-        if (counter > 1) std::printf("aggregated: key %d occurred %u times: %s (trap %d)\n", key, counter, desc, trap);
+        if (counter > 1)
+            std::printf("aggregated: key %d occurred %u times: %s (trap %d)\n", key, counter, desc, trap);
     }
     freeEventMaps();
 }

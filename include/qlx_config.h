@@ -55,10 +55,8 @@ QLX_API int32_t GetIniFilePath(sm_string handle);
  * registration file cannot be opened (the support library is not called and
  * the buffer is untouched), or for a null section, key or size pointer.
  * SSGetPrivateIniValue is the same operation under a second name. */
-QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value,
-                                      uint32_t *size);
-QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value,
-                                     uint32_t *size);
+QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size);
+QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size);
 /* Writes a private value, always into "<INI dir>/stsvc.ini" whatever the
  * section; the support library's result, or -1 as for the read (a null
  * value included). SSSetPrivateIniValue is the same operation. */

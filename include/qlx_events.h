@@ -33,8 +33,8 @@ extern QLX_API uint32_t eventsaggregate;
  * Null texts are taken as empty. The first inserts of the process (and the
  * first after a QueueDestroy) make one mutex between them, however many
  * threads arrive at once. */
-QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity,
-                                   const char *desc, int32_t trap_id);
+QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
+                                   int32_t trap_id);
 /* Selects position n - index (index 0 selects position 0), hands the entry
  * out when its counter is above 1 and releases its record. 0; -1 when the
  * map is empty or index > n; the support library's code when QEventMutex
@@ -45,8 +45,7 @@ QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *s
  * map, and the read works under the library's internal guard instead of
  * locking the handle 0: on an empty map that is -1. A null output pointer
  * is skipped. */
-QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
-                               uint32_t index);
+QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id, uint32_t index);
 /* The number of entries, released ones included; no lock. The value is
  * kept beside the map by the library's operations that change it, so the
  * call is free of data races (it may be out of date at once; a change that

@@ -88,8 +88,7 @@ QLX_API void DebugPrint(const char *format, ...) QLX_PRINTF(1, 2);
  * written at level 0 only (urgent lines of an unknown module still reach
  * the log, tagged "UNKNOWN"), and the array is never read beyond its 13
  * entries. */
-QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...)
-    QLX_PRINTF(3, 4);
+QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_PRINTF(3, 4);
 /* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
  * without a timestamp: into the log file when it is open, else into the
  * default log file "<default log dir>/pelmora.log", opened "w" each time,

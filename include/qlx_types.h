@@ -41,8 +41,8 @@ typedef struct sm_string_object qlx_string_object;
 
 /* Status codes (signed 32-bit results). */
 #define QLX_SUCCESS 0
-#define QLX_NULL_QUEUE 1       /* queue operations: null handle */
-#define QLX_EVENT_COUNTED 1    /* InsertEventinQueue: counted into an entry */
+#define QLX_NULL_QUEUE 1    /* queue operations: null handle */
+#define QLX_EVENT_COUNTED 1 /* InsertEventinQueue: counted into an entry */
 #define QLX_BUFFER_TOO_SMALL 16
 #define QLX_NO_MORE_PROPERTIES 271
 #define QLX_NO_MEMORY 272

@@ -12,7 +12,9 @@ namespace {
 
 // Takes the log mutex when one exists; the open and close below carry on
 // also when it cannot be taken.
-bool LockIfAny(uint32_t lock) { return lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0; }
+bool LockIfAny(uint32_t lock) {
+    return lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+}
 
 void CloseLogFile() {
     if (FILE *file = qlx::log::LoadFile()) {
@@ -25,9 +27,13 @@ void CloseLogFile() {
 
 extern "C" {
 
-int32_t GetDebugState(void) { return qlx::log::LoadFile() != nullptr ? 1 : 0; }
+int32_t GetDebugState(void) {
+    return qlx::log::LoadFile() != nullptr ? 1 : 0;
+}
 
-const char *GetModuleName(uint32_t module_type) { return qlx::log::ModuleTag(module_type); }
+const char *GetModuleName(uint32_t module_type) {
+    return qlx::log::ModuleTag(module_type);
+}
 
 int32_t DebugToggle(void) {
     uint32_t lock = qlx::log::LoadMutex();

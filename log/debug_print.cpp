@@ -46,8 +46,8 @@ struct DefaultLogPath {
 // register (and %al, the vector-argument count) as the caller left them.
 // Other targets use the same checks in C++.
 extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
-                                                                                  uint32_t /*level*/,
-                                                                                  const char *format, ...) {
+                                                                                   uint32_t /*level*/,
+                                                                                   const char *format, ...) {
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
@@ -75,8 +75,7 @@ asm(".text\n"
     ".type DebugPrint2, @function\n"
     ".p2align 4\n"
     "DebugPrint2:\n"
-    ".cfi_startproc\n"
-    QLX_ENDBR
+    ".cfi_startproc\n" QLX_ENDBR
     "    movq DebugFile@GOTPCREL(%rip), %r10\n"
     "    cmpq $0, (%r10)\n"
     "    je 1f\n"

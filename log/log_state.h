@@ -13,21 +13,33 @@
 
 namespace qlx::log {
 
-inline FILE *LoadFile() { return __atomic_load_n(&DebugFile, __ATOMIC_RELAXED); }
-inline void StoreFile(FILE *f) { __atomic_store_n(&DebugFile, f, __ATOMIC_RELAXED); }
+inline FILE *LoadFile() {
+    return __atomic_load_n(&DebugFile, __ATOMIC_RELAXED);
+}
+inline void StoreFile(FILE *f) {
+    __atomic_store_n(&DebugFile, f, __ATOMIC_RELAXED);
+}
 
 // The level array is published with release/acquire so that a reader that
 // sees the pointer also sees its initialised levels.
-inline DebugMask *LoadMask() { return __atomic_load_n(&mask, __ATOMIC_ACQUIRE); }
-inline void StoreMask(DebugMask *m) { __atomic_store_n(&mask, m, __ATOMIC_RELEASE); }
+inline DebugMask *LoadMask() {
+    return __atomic_load_n(&mask, __ATOMIC_ACQUIRE);
+}
+inline void StoreMask(DebugMask *m) {
+    __atomic_store_n(&mask, m, __ATOMIC_RELEASE);
+}
 // Publishes `m` only while no level array exists; on failure *expected
 // receives the array that another thread published first.
 inline bool PublishMask(DebugMask **expected, DebugMask *m) {
     return __atomic_compare_exchange_n(&mask, expected, m, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
 }
 
-inline uint32_t LoadMutex() { return __atomic_load_n(&mutex, __ATOMIC_RELAXED); }
-inline void StoreMutex(uint32_t m) { __atomic_store_n(&mutex, m, __ATOMIC_RELAXED); }
+inline uint32_t LoadMutex() {
+    return __atomic_load_n(&mutex, __ATOMIC_RELAXED);
+}
+inline void StoreMutex(uint32_t m) {
+    __atomic_store_n(&mutex, m, __ATOMIC_RELAXED);
+}
 
 inline uint8_t LoadLevel(const DebugMask *m, uint32_t module) {
     return __atomic_load_n(&m->level[module], __ATOMIC_RELAXED);

@@ -28,13 +28,15 @@ namespace qlx::log {
 namespace {
 
 constexpr const char *kTags[QLX_MODULE_COUNT] = {
-    "QUEUE", "MOR", "TEK", "BRANOX", "KELTUR", "PASMIN", "ZORT",
-    "FENBUR", "FENEBUR", "QIM", "NAV", "TOLMEX", "VARPEN",
+    "QUEUE",  "MOR",     "TEK", "BRANOX", "KELTUR", "PASMIN", "ZORT",
+    "FENBUR", "FENEBUR", "QIM", "NAV",    "TOLMEX", "VARPEN",
 };
 constexpr const char kUnknownTag[] = "UNKNOWN";
 
 // Caches the offset again: one lseek.
-void CacheOffset(FILE *file) { fseeko(file, 0, SEEK_CUR); }
+void CacheOffset(FILE *file) {
+    fseeko(file, 0, SEEK_CUR);
+}
 
 // A caller's own fflush on DebugFile also drops the cached offset; a seek
 // every kSyncEvery lines restores it. Guarded by the log mutex.
@@ -64,8 +66,7 @@ size_t PutTime(char *out) {
         struct tm local;
         if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
         int n = std::snprintf(g_clock.text, sizeof g_clock.text, "[%02d-%02d %02d:%02d:%02d:%03d] ",
-                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                              local.tm_sec, 0);
+                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0);
         g_clock.length = n > 0 ? static_cast<size_t>(n) : 0;
         g_clock.second = now;
         g_clock.valid = true;
@@ -134,7 +135,9 @@ void Emit(FILE *file, const char *tag, const char *format, va_list args) {
     len += PutTime(line + len);
     if (tag != nullptr) {
         size_t tag_len = std::strlen(tag);
-        std::memcpy(line + len, tag, tag_len);  // NOLINT(bugprone-not-null-terminated-result): the line is a byte run, not a C string
+        std::memcpy(
+            line + len, tag,
+            tag_len);  // NOLINT(bugprone-not-null-terminated-result): the line is a byte run, not a C string
         len += tag_len;
         line[len++] = ':';
         line[len++] = ' ';

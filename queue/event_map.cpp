@@ -42,16 +42,24 @@ constexpr char kSeverityCritical[] = "4";
 constexpr int32_t kSeverityCriticalValue = 4;
 constexpr int32_t kSeverityOther = 0;
 
-std::mutex g_word_guard;               // around QEventMutex's create and destroy
+std::mutex g_word_guard;                // around QEventMutex's create and destroy
 std::atomic<int32_t> g_entry_count{0};  // mirror of events.size()
 
-uint32_t LoadEventMutex() { return __atomic_load_n(&QEventMutex, __ATOMIC_ACQUIRE); }
-void StoreEventMutex(uint32_t m) { __atomic_store_n(&QEventMutex, m, __ATOMIC_RELEASE); }
+uint32_t LoadEventMutex() {
+    return __atomic_load_n(&QEventMutex, __ATOMIC_ACQUIRE);
+}
+void StoreEventMutex(uint32_t m) {
+    __atomic_store_n(&QEventMutex, m, __ATOMIC_RELEASE);
+}
 
 // REQUIRES: the map's mutex (or, while there is none, the word guard).
-void PublishCount() { g_entry_count.store(static_cast<int32_t>(events.size()), std::memory_order_relaxed); }
+void PublishCount() {
+    g_entry_count.store(static_cast<int32_t>(events.size()), std::memory_order_relaxed);
+}
 
-const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+const char *OrEmpty(const char *text) {
+    return text != nullptr ? text : "";
+}
 
 // Copies at most sizeof(field) - 1 bytes of the text into the zeroed field.
 template <size_t N>
@@ -203,7 +211,8 @@ QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *s
     return result;
 }
 
-QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id, uint32_t index) {
+QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
+                               uint32_t index) {
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t lock = LoadEventMutex();
     if (lock == 0) {

@@ -100,8 +100,8 @@ QLX_API int32_t QueueInit(MsgQueue **queue) {
         if (q->mutex != 0) SMMutexDestroy(q->mutex);
         if (q->event != 0) SMEventDestroy(q->event);
         SMFreeMem(q);
-        DebugPrint2(kModule, kLevelAlloc, "QueueInit: exit, failed to create the queue's mutex or event, rc is %d",
-                    QLX_NO_MEMORY);
+        DebugPrint2(kModule, kLevelAlloc,
+                    "QueueInit: exit, failed to create the queue's mutex or event, rc is %d", QLX_NO_MEMORY);
         return QLX_NO_MEMORY;
     }
     q->count = 0;
@@ -127,7 +127,8 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
     if (node == nullptr) {
-        DebugPrint2(kModule, kLevelAlloc, "QueuePut: exit, failed to allocate a node, rc is %d", QLX_NO_MEMORY);
+        DebugPrint2(kModule, kLevelAlloc, "QueuePut: exit, failed to allocate a node, rc is %d",
+                    QLX_NO_MEMORY);
         return QLX_NO_MEMORY;
     }
     node->message = message;

@@ -15,11 +15,13 @@ using qlx::sdo::WireId;
 
 namespace {
 
-const char *ReaderName(Reader reader) { return reader == Reader::kGetProperty ? "GetProperty" : "GetProperty2"; }
+const char *ReaderName(Reader reader) {
+    return reader == Reader::kGetProperty ? "GetProperty" : "GetProperty2";
+}
 
 void LogNotInSdo(Reader reader, uint32_t id, int32_t rc) {
-    DebugPrint2(kLogModule, kFailureLevel, "%s: exit, property %u is not in SDO, rc is %u", ReaderName(reader), id,
-                static_cast<uint32_t>(rc));
+    DebugPrint2(kLogModule, kFailureLevel, "%s: exit, property %u is not in SDO, rc is %u",
+                ReaderName(reader), id, static_cast<uint32_t>(rc));
 }
 
 enum class Width { k32, k64 };
@@ -32,9 +34,11 @@ int32_t ReadNumber(Width width, uint32_t set, uint32_t id, void *area) {
     int32_t rc = SMSDOConfigGetDataByID(set, WireId(id), nullptr, nullptr, &size);
     if (rc != SM_STATUS_DATA_OVERRUN) {
         if (is64) {
-            DebugPrint2(kLogModule, kFailureLevel, "GetPropertyU64: exit, bad rc %u", static_cast<uint32_t>(rc));
+            DebugPrint2(kLogModule, kFailureLevel, "GetPropertyU64: exit, bad rc %u",
+                        static_cast<uint32_t>(rc));
         } else {
-            DebugPrint2(kLogModule, kFailureLevel, "GetPropertyU32: exit, bad rc %u when retrieving prop id %u",
+            DebugPrint2(kLogModule, kFailureLevel,
+                        "GetPropertyU32: exit, bad rc %u when retrieving prop id %u",
                         static_cast<uint32_t>(rc), id);
         }
         return QLX_FAILURE;
@@ -43,8 +47,8 @@ int32_t ReadNumber(Width width, uint32_t set, uint32_t id, void *area) {
         if (is64) {
             DebugPrint2(kLogModule, kFailureLevel, "GetPropertyU64: exit, bad size %u", size);
         } else {
-            DebugPrint2(kLogModule, kFailureLevel, "GetPropertyU32: exit, bad size %u when retrieving prop id %u",
-                        size, id);
+            DebugPrint2(kLogModule, kFailureLevel,
+                        "GetPropertyU32: exit, bad size %u when retrieving prop id %u", size, id);
         }
         return QLX_FAILURE;
     }

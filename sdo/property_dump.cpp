@@ -43,12 +43,12 @@ struct NumberKind {
     const char *tag;  // padded to the width of the tag column
     uint32_t width;   // bytes of one element
     bool is_signed;
-    bool hex;         // the value is shown in hexadecimal too
+    bool hex;  // the value is shown in hexadecimal too
 };
 
 const NumberKind *FindNumberKind(uint32_t code) {
     static const NumberKind kKinds[] = {
-        {nullptr, 0, false, false}, {"bool", 1, false, false}, {"s8  ", 1, true, true},
+        {nullptr, 0, false, false}, {"bool", 1, false, false},  {"s8  ", 1, true, true},
         {"s16 ", 2, true, true},    {"s32 ", 4, true, true},    {"s64 ", 8, true, true},
         {"u8  ", 1, false, true},   {"u16 ", 2, false, true},   {"u32 ", 4, false, true},
         {"u64 ", 8, false, true},   {nullptr, 0, false, false}, {nullptr, 0, false, false},
@@ -69,10 +69,14 @@ uint64_t LoadAs(const unsigned char *at, bool is_signed) {
 // One element in host order, extended to 64 bits by its sign or by zeros.
 uint64_t LoadElement(const unsigned char *at, const NumberKind &kind) {
     switch (kind.width) {
-        case 1: return LoadAs<int8_t, uint8_t>(at, kind.is_signed);
-        case 2: return LoadAs<int16_t, uint16_t>(at, kind.is_signed);
-        case 4: return LoadAs<int32_t, uint32_t>(at, kind.is_signed);
-        default: return LoadAs<int64_t, uint64_t>(at, kind.is_signed);
+        case 1:
+            return LoadAs<int8_t, uint8_t>(at, kind.is_signed);
+        case 2:
+            return LoadAs<int16_t, uint16_t>(at, kind.is_signed);
+        case 4:
+            return LoadAs<int32_t, uint32_t>(at, kind.is_signed);
+        default:
+            return LoadAs<int64_t, uint64_t>(at, kind.is_signed);
     }
 }
 
@@ -113,23 +117,23 @@ void PrintElement(const Property &p, const NumberKind &kind, uint32_t at) {
     uint64_t v = LoadElement(p.data + at, kind);
     auto v32 = static_cast<uint32_t>(v);
     if (kind.width == 8 && kind.is_signed) {
-        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%lli (0x%llx)", c.Prefix(), kind.tag, p.index, p.id,
-                    p.Name(), static_cast<long long>(v), static_cast<unsigned long long>(v));
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%lli (0x%llx)", c.Prefix(), kind.tag, p.index,
+                    p.id, p.Name(), static_cast<long long>(v), static_cast<unsigned long long>(v));
     } else if (kind.width == 8) {
-        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%llu (0x%llx)", c.Prefix(), kind.tag, p.index, p.id,
-                    p.Name(), static_cast<unsigned long long>(v), static_cast<unsigned long long>(v));
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%llu (0x%llx)", c.Prefix(), kind.tag, p.index,
+                    p.id, p.Name(), static_cast<unsigned long long>(v), static_cast<unsigned long long>(v));
     } else if (!kind.hex) {
-        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u", c.Prefix(), kind.tag, p.index, p.id, p.Name(),
-                    v32);
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u", c.Prefix(), kind.tag, p.index, p.id,
+                    p.Name(), v32);
     } else {
-        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u (0x%08x)", c.Prefix(), kind.tag, p.index, p.id,
-                    p.Name(), v32, v32);
+        DebugPrint2(c.module_type, c.level, QLX_PROPERTY_LINE "%u (0x%08x)", c.Prefix(), kind.tag, p.index,
+                    p.id, p.Name(), v32, v32);
     }
 }
 
 void PrintMasked(const Property &p, const char *tag, const char *name) {
-    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "**********", p.ctx.Prefix(), tag, p.index, p.id,
-                name);
+    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "**********", p.ctx.Prefix(), tag, p.index,
+                p.id, name);
 }
 
 // A text array: one address per element, each shown on its own line.
@@ -145,11 +149,11 @@ void PrintTextArray(const Property &p, const char *tag) {
         const Char *text;
         std::memcpy(&text, p.data + at, sizeof text);
         if constexpr (sizeof(Char) == 1) {
-            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%s", p.ctx.Prefix(), tag, p.index, p.id,
-                        name, text ? text : "(null)");
+            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%s", p.ctx.Prefix(), tag, p.index,
+                        p.id, name, text ? text : "(null)");
         } else {
-            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%ls", p.ctx.Prefix(), tag, p.index, p.id,
-                        name, text ? text : L"(null)");
+            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%ls", p.ctx.Prefix(), tag, p.index,
+                        p.id, name, text ? text : L"(null)");
         }
     }
 }
@@ -161,8 +165,8 @@ void PrintNarrowText(const Property &p) {
     // A text without its zero byte is shown up to the end of its block.
     const char *text = reinterpret_cast<const char *>(p.data);
     auto length = static_cast<int>(strnlen(text, p.size));
-    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%.*s", p.ctx.Prefix(), "astr", p.index, p.id,
-                name, length, text);
+    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%.*s", p.ctx.Prefix(), "astr", p.index,
+                p.id, name, length, text);
 }
 
 void PrintWideText(const Property &p) {
@@ -175,8 +179,8 @@ void PrintWideText(const Property &p) {
     size_t units = p.size / sizeof(wchar_t);
     std::memcpy(text, p.data, units * sizeof(wchar_t));
     text[units] = L'\0';
-    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%ls", p.ctx.Prefix(), "astr", p.index, p.id, name,
-                text);
+    DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%ls", p.ctx.Prefix(), "astr", p.index,
+                p.id, name, text);
 }
 
 void PrintProperty(const Property &p) {
@@ -192,13 +196,18 @@ void PrintProperty(const Property &p) {
             // left there by this property or an earlier one.
             uint32_t v;
             std::memcpy(&v, p.data, sizeof v);
-            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%u", p.ctx.Prefix(), "undf", p.index, p.id,
-                        p.Name(), v);
+            DebugPrint2(p.ctx.module_type, p.ctx.level, QLX_PROPERTY_LINE "%u", p.ctx.Prefix(), "undf",
+                        p.index, p.id, p.Name(), v);
             break;
         }
-        case 10: array ? PrintTextArray<char>(p, "astr") : PrintNarrowText(p); break;
-        case 11: array ? PrintTextArray<wchar_t>(p, "ustr") : PrintWideText(p); break;
-        default: break;  // 14 and 15 show nothing
+        case 10:
+            array ? PrintTextArray<char>(p, "astr") : PrintNarrowText(p);
+            break;
+        case 11:
+            array ? PrintTextArray<wchar_t>(p, "ustr") : PrintWideText(p);
+            break;
+        default:
+            break;  // 14 and 15 show nothing
     }
 }
 
@@ -287,7 +296,8 @@ private:
     void Step() {
         Level &level = levels_.back();
         if (level.in_sdoc && level.next_element_at + sizeof(uint32_t) <= level.sdoc_size) {
-            Property p{ctx_, level.name, level.sdoc_index, level.sdoc_id, level.sdoc_type, level.data, level.sdoc_size};
+            Property p{ctx_,       level.name,     level.sdoc_index, level.sdoc_id, level.sdoc_type,
+                       level.data, level.sdoc_size};
             uint32_t at = level.next_element_at;
             level.next_element_at += sizeof(uint32_t);
             PrintElement(p, *FindNumberKind(SM_SDO_TYPE_SDOC), at);

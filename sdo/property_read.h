@@ -14,7 +14,9 @@ inline constexpr uint32_t kNoMemoryLevel = 0;
 
 // The support library's property ids are 16 bits wide; a caller's larger
 // number reaches it as its low 16 bits (the log lines keep the number).
-inline uint16_t WireId(uint32_t id) { return static_cast<uint16_t>(id & 0xFFFFu); }
+inline uint16_t WireId(uint32_t id) {
+    return static_cast<uint16_t>(id & 0xFFFFu);
+}
 
 // Which operation's lines a read writes on failure.
 enum class Reader { kGetProperty, kGetProperty2 };

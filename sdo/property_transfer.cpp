@@ -36,7 +36,9 @@ struct Block {
         std::memcpy(&v, static_cast<const unsigned char *>(data) + i * sizeof v, sizeof v);
         return v;
     }
-    void Put(uint32_t i, uint32_t v) { std::memcpy(static_cast<unsigned char *>(data) + i * sizeof v, &v, sizeof v); }
+    void Put(uint32_t i, uint32_t v) {
+        std::memcpy(static_cast<unsigned char *>(data) + i * sizeof v, &v, sizeof v);
+    }
 
     // Each nested-set handle is replaced by a clone of its set. A clone that
     // fails leaves 0, which the addition refuses.
@@ -52,7 +54,9 @@ struct Block {
     }
 };
 
-int32_t RemoveFrom(uint32_t set, uint32_t id) { return SMSDOConfigRemoveData(set, WireId(id), 0, 0); }
+int32_t RemoveFrom(uint32_t set, uint32_t id) {
+    return SMSDOConfigRemoveData(set, WireId(id), 0, 0);
+}
 
 // The moves write "rc is", the copies "rc=".
 enum class Kind { kMove, kCopy };
@@ -65,11 +69,11 @@ struct Transfer {
     // its code back.
     int32_t Failed(const char *step, uint32_t id, int32_t rc) const {
         if (kind == Kind::kMove) {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc is %u", name, step, id,
-                        static_cast<uint32_t>(rc));
+            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc is %u", name, step,
+                        id, static_cast<uint32_t>(rc));
         } else {
-            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc=%u", name, step, id,
-                        static_cast<uint32_t>(rc));
+            DebugPrint2(kLogModule, kFailureLevel, "%s: exit, failed to %s property %u, rc=%u", name, step,
+                        id, static_cast<uint32_t>(rc));
         }
         return rc;
     }
@@ -94,8 +98,8 @@ int32_t Copy(const Transfer &t, uint32_t source, uint32_t destination, uint32_t 
 // Nested sets: the destination can only take them once the source has let
 // them go, so the removal comes first, and a failed addition puts the
 // property back into the source.
-int32_t MoveNestedSets(const Transfer &t, const Block &block, uint32_t source, uint32_t destination, uint32_t id,
-                       uint32_t new_id) {
+int32_t MoveNestedSets(const Transfer &t, const Block &block, uint32_t source, uint32_t destination,
+                       uint32_t id, uint32_t new_id) {
     int32_t rc = RemoveFrom(source, id);
     if (rc != SM_STATUS_SUCCESS) return t.Failed("remove", id, rc);
     rc = block.AddTo(destination, new_id);

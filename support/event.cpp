@@ -37,7 +37,9 @@ struct EventObject {
 
 HandleTable<EventObject> g_events(HandleKind::Event);
 
-bool Signalled(uint32_t word) { return (word & kSignalled) != 0; }
+bool Signalled(uint32_t word) {
+    return (word & kSignalled) != 0;
+}
 
 int32_t Set(uint32_t handle) {
     EventObject *e = g_events.Find(handle);
@@ -66,7 +68,8 @@ int32_t Reset(uint32_t handle) {
 bool TryPass(EventObject &e, bool manual, uint32_t start, uint32_t &w) {
     if (manual) return Signalled(w) || (w & ~kSignalled) != (start & ~kSignalled);
     while (Signalled(w)) {
-        if (e.word.compare_exchange_weak(w, w & ~kSignalled, std::memory_order_acquire, std::memory_order_relaxed)) {
+        if (e.word.compare_exchange_weak(w, w & ~kSignalled, std::memory_order_acquire,
+                                         std::memory_order_relaxed)) {
             return true;
         }
     }
@@ -151,11 +154,17 @@ VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_
     }
 }
 
-VARNEX_API int32_t SMEventSet(uint32_t event) { return varnex::Set(event); }
+VARNEX_API int32_t SMEventSet(uint32_t event) {
+    return varnex::Set(event);
+}
 
-VARNEX_API int32_t SMEventReset(uint32_t event) { return varnex::Reset(event); }
+VARNEX_API int32_t SMEventReset(uint32_t event) {
+    return varnex::Reset(event);
+}
 
-VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) { return varnex::Wait(event, timeout_ms); }
+VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) {
+    return varnex::Wait(event, timeout_ms);
+}
 
 VARNEX_API int32_t SMEventDestroy(uint32_t event) {
     try {

@@ -69,8 +69,8 @@ public:
         if (index == kNoSlot) return 0;
         Slot *slot = SlotAt(index);
         slot->generation = (slot->generation + 1) & kGenerationMask;
-        uint32_t handle = (kind_ << (kIndexBits + kGenerationBits)) |
-                          (slot->generation << kIndexBits) | index;
+        uint32_t handle =
+            (kind_ << (kIndexBits + kGenerationBits)) | (slot->generation << kIndexBits) | index;
         init(slot->object);
         slot->handle.store(handle, std::memory_order_release);
         return handle;
@@ -95,7 +95,7 @@ public:
 private:
     struct Slot {
         std::atomic<uint32_t> handle{0};
-        uint32_t generation = 0;   // guarded by lock_
+        uint32_t generation = 0;       // guarded by lock_
         uint32_t next_free = kNoSlot;  // guarded by lock_
         Object object;
     };
@@ -113,7 +113,9 @@ private:
 
     // REQUIRES: lock_ held, and the slot's chunk exists.
     Slot *SlotAt(uint32_t index) const {
-        return &chunks_[index >> kChunkBits].load(std::memory_order_relaxed)->slots[index & (kChunkSlots - 1)];
+        return &chunks_[index >> kChunkBits]
+                    .load(std::memory_order_relaxed)
+                    ->slots[index & (kChunkSlots - 1)];
     }
 
     // REQUIRES: lock_ held.
@@ -152,7 +154,7 @@ private:
 
     const uint32_t kind_;
     std::mutex lock_;
-    uint32_t chunk_count_ = 0;     // guarded by lock_
+    uint32_t chunk_count_ = 0;      // guarded by lock_
     uint32_t free_head_ = kNoSlot;  // guarded by lock_
     uint32_t free_tail_ = kNoSlot;  // guarded by lock_
     // Chunks are never freed: a stale handle must always lead to valid memory.

@@ -14,6 +14,8 @@ VARNEX_API void *SMAllocMem(uint32_t size) {
     return std::malloc(size != 0 ? size : 1);
 }
 
-VARNEX_API void SMFreeMem(void *block) { std::free(block); }
+VARNEX_API void SMFreeMem(void *block) {
+    std::free(block);
+}
 
 }  // extern "C"

@@ -38,7 +38,8 @@ void ReleaseWord(MutexObject &m) {
 
 bool TryTake(MutexObject &m) {
     uint32_t expected = kFree;
-    return m.word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    return m.word.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                          std::memory_order_relaxed);
 }
 
 // Takes the word (not the ownership). 0, SM_STATUS_TIMEOUT or
@@ -123,9 +124,13 @@ VARNEX_API uint32_t SMMutexCreate(uint32_t flags) {
     }
 }
 
-VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) { return varnex::Lock(mutex, timeout_ms); }
+VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) {
+    return varnex::Lock(mutex, timeout_ms);
+}
 
-VARNEX_API int32_t SMMutexUnLock(uint32_t mutex) { return varnex::Unlock(mutex); }
+VARNEX_API int32_t SMMutexUnLock(uint32_t mutex) {
+    return varnex::Unlock(mutex);
+}
 
 VARNEX_API int32_t SMMutexDestroy(uint32_t mutex) {
     try {

@@ -363,7 +363,9 @@ Result NoThrow(Result on_error, Fn &&fn) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMSDOConfigAlloc(void) { return NoThrow(0u, [] { return varnex::Alloc(); }); }
+VARNEX_API uint32_t SMSDOConfigAlloc(void) {
+    return NoThrow(0u, [] { return varnex::Alloc(); });
+}
 
 VARNEX_API int32_t SMSDOConfigFree(uint32_t set) {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Free(set); });
@@ -376,7 +378,8 @@ VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *t
 
 VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
                                              void *buffer, uint32_t *size) {
-    return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::GetByIndex(set, index, id, type, buffer, size); });
+    return NoThrow(SM_STATUS_NO_MEMORY,
+                   [&] { return varnex::GetByIndex(set, index, id, type, buffer, size); });
 }
 
 VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set) {
@@ -387,8 +390,8 @@ VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set) {
     return NoThrow(0u, [&] { return varnex::Size(set); });
 }
 
-VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
-                                      int32_t replace) {
+VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
+                                      uint32_t size, int32_t replace) {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Add(set, id, type, value, size, replace); });
 }
 

@@ -39,7 +39,9 @@ struct SdoSet {
 };
 
 // True when a type word names nested-set handles.
-inline bool HoldsNestedSets(uint8_t type) { return (type & SM_SDO_TYPE_MASK) == SM_SDO_TYPE_SDOC; }
+inline bool HoldsNestedSets(uint8_t type) {
+    return (type & SM_SDO_TYPE_MASK) == SM_SDO_TYPE_SDOC;
+}
 
 }  // namespace varnex
 

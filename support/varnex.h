@@ -37,17 +37,17 @@ extern "C" {
 
 /* Result codes. */
 #define SM_STATUS_SUCCESS 0
-#define SM_STATUS_BAD_PARAMETER 2   /* null pointer, zero size where one is needed */
-#define SM_STATUS_DATA_OVERRUN 16   /* buffer too small; the needed size was stored */
-#define SM_STATUS_NOT_FOUND 256     /* no such property / section / key / file */
-#define SM_STATUS_BAD_HANDLE 257    /* 0, stale or destroyed handle */
-#define SM_STATUS_TIMEOUT 258       /* a timed lock or wait ran out */
-#define SM_STATUS_IO_ERROR 259      /* a file could not be read or written */
-#define SM_STATUS_REFUSED 260       /* input that would corrupt the structure */
-#define SM_STATUS_NOT_OWNER 261     /* unlock of a mutex the caller does not hold */
-#define SM_STATUS_DEADLOCK 262      /* the caller already holds this mutex */
-#define SM_STATUS_NO_MORE_DATA 271  /* no property at that index */
-#define SM_STATUS_NO_MEMORY 272     /* out of memory */
+#define SM_STATUS_BAD_PARAMETER 2  /* null pointer, zero size where one is needed */
+#define SM_STATUS_DATA_OVERRUN 16  /* buffer too small; the needed size was stored */
+#define SM_STATUS_NOT_FOUND 256    /* no such property / section / key / file */
+#define SM_STATUS_BAD_HANDLE 257   /* 0, stale or destroyed handle */
+#define SM_STATUS_TIMEOUT 258      /* a timed lock or wait ran out */
+#define SM_STATUS_IO_ERROR 259     /* a file could not be read or written */
+#define SM_STATUS_REFUSED 260      /* input that would corrupt the structure */
+#define SM_STATUS_NOT_OWNER 261    /* unlock of a mutex the caller does not hold */
+#define SM_STATUS_DEADLOCK 262     /* the caller already holds this mutex */
+#define SM_STATUS_NO_MORE_DATA 271 /* no property at that index */
+#define SM_STATUS_NO_MEMORY 272    /* out of memory */
 
 /* Timeout meaning "wait without limit". */
 #define SM_INFINITE (-1)
@@ -111,7 +111,7 @@ VARNEX_API int32_t SMEventDestroy(uint32_t event);
 /* Type word: type code in the low 4 bits, array flag 0x10. */
 #define SM_SDO_TYPE_MASK 0x0Fu
 #define SM_SDO_ARRAY_FLAG 0x10u
-#define SM_SDO_TYPE_SDOC 13u   /* value: 32-bit nested-set handles */
+#define SM_SDO_TYPE_SDOC 13u /* value: 32-bit nested-set handles */
 /* Values are stored as raw bytes in host order. A "bool" (type code 1)
  * element is one byte, 0 or 1; text arrays (codes 10 and 11 with the array
  * flag) hold one pointer-sized address per element. */
@@ -150,8 +150,8 @@ VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *t
  * (the needed size is stored). The other answers as for
  * SMSDOConfigGetDataByID; id and type (each may be null) are written only
  * with 0. */
-VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id,
-                                             uint32_t *type, void *buffer, uint32_t *size);
+VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
+                                             void *buffer, uint32_t *size);
 /* Number of properties; 0 for a stale set. */
 VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set);
 /* Deterministic serialized size: 8 bytes of header, then for each property
@@ -177,8 +177,7 @@ VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, c
 /* Removes a property (0; SM_STATUS_NOT_FOUND when absent). The nested sets
  * of a removed type-13 value stay valid and become free-standing, owned by
  * the caller. The two reserved arguments are ignored (callers pass 0). */
-VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1,
-                                         uint32_t reserved2);
+VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1, uint32_t reserved2);
 /* Deep copy (nested sets are cloned too, and the copy's type-13 values
  * hold the new handles); the copy is free-standing, also when the original
  * is a nested set. 0 on failure, with nothing left behind. */
@@ -262,12 +261,11 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
  *     SM_STATUS_IO_ERROR, though the new text is then in place, because it
  *     may not survive a crash;
  *   - `type` and `flags` are not looked at. */
-VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type,
-                                          void *buffer, uint32_t *size, const void *def,
-                                          uint32_t def_size, const char *path, int32_t flags);
+VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type, void *buffer,
+                                          uint32_t *size, const void *def, uint32_t def_size,
+                                          const char *path, int32_t flags);
 VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t type,
-                                           const void *value, uint32_t size, const char *path,
-                                           int32_t flags);
+                                           const void *value, uint32_t size, const char *path, int32_t flags);
 
 #ifdef __cplusplus
 }

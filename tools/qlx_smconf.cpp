@@ -93,7 +93,8 @@ std::vector<uint32_t> LevelsFromValue(const std::string &value) {
     while (module < QLX_MODULE_COUNT && pos <= value.size()) {
         size_t comma = value.find(',', pos);
         std::string field = value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!field.empty()) levels[module++] = static_cast<uint32_t>(std::strtol(field.c_str(), nullptr, 10)) & 0xFFu;
+        if (!field.empty())
+            levels[module++] = static_cast<uint32_t>(std::strtol(field.c_str(), nullptr, 10)) & 0xFFu;
         if (comma == std::string::npos) break;
         pos = comma + 1;
     }
@@ -120,13 +121,20 @@ int32_t ReadValue(const char *section, const char *key, std::string *value) {
 
 const char *Describe(int32_t rc) {
     switch (rc) {
-        case 0: return "ok";
-        case -1: return "no registration file";
-        case SM_STATUS_NOT_FOUND: return "not set";
-        case SM_STATUS_DATA_OVERRUN: return "too long to read";
-        case SM_STATUS_IO_ERROR: return "file cannot be read or written";
-        case SM_STATUS_REFUSED: return "refused: a name or value would change the file's structure";
-        default: return "failed";
+        case 0:
+            return "ok";
+        case -1:
+            return "no registration file";
+        case SM_STATUS_NOT_FOUND:
+            return "not set";
+        case SM_STATUS_DATA_OVERRUN:
+            return "too long to read";
+        case SM_STATUS_IO_ERROR:
+            return "file cannot be read or written";
+        case SM_STATUS_REFUSED:
+            return "refused: a name or value would change the file's structure";
+        default:
+            return "failed";
     }
 }
 
@@ -148,7 +156,8 @@ int Show() {
     int32_t rc = ReadValue("general", "DebugLevels", &value);
     std::printf("DebugLevels:        %s\n", rc == 0 ? value.c_str() : Describe(rc));
     std::vector<uint32_t> levels = LevelsFromValue(rc == 0 ? value : std::string());
-    for (uint32_t m = 0; m < QLX_MODULE_COUNT; ++m) std::printf("  %2u %-8s %u\n", m, GetModuleName(m), levels[m]);
+    for (uint32_t m = 0; m < QLX_MODULE_COUNT; ++m)
+        std::printf("  %2u %-8s %u\n", m, GetModuleName(m), levels[m]);
 
     char **list = nullptr;
     uint32_t count = 0;
@@ -221,7 +230,9 @@ int main(int argc, char **argv) {
     }
     if (cmd == "show") return argc == 2 ? Show() : Usage("show takes no arguments");
     if (cmd == "get") return argc == 4 ? Get(argv[2], argv[3]) : Usage("get needs <section> <key>");
-    if (cmd == "set") return argc == 5 ? Set(argv[2], argv[3], argv[4]) : Usage("set needs <section> <key> <value>");
-    if (cmd == "levels") return argc >= 3 ? Levels(argc - 2, argv + 2) : Usage("levels needs <module>=<level>");
+    if (cmd == "set")
+        return argc == 5 ? Set(argv[2], argv[3], argv[4]) : Usage("set needs <section> <key> <value>");
+    if (cmd == "levels")
+        return argc >= 3 ? Levels(argc - 2, argv + 2) : Usage("levels needs <module>=<level>");
     return Usage(("unknown command '" + cmd + "'").c_str());
 }

@@ -10,15 +10,21 @@
 
 namespace {
 
-int32_t Exists(const char *path) { return access(path, F_OK) == 0 ? 1 : 0; }
+int32_t Exists(const char *path) {
+    return access(path, F_OK) == 0 ? 1 : 0;
+}
 
 }  // namespace
 
 extern "C" {
 
-int32_t IsCosEsx(void) { return Exists(qlx::paths::kVmwareRelease); }
+int32_t IsCosEsx(void) {
+    return Exists(qlx::paths::kVmwareRelease);
+}
 
-int32_t IsSuse(void) { return Exists(qlx::paths::kSuseRelease); }
+int32_t IsSuse(void) {
+    return Exists(qlx::paths::kSuseRelease);
+}
 
 int32_t IsiEsx(void) {
     struct utsname name;

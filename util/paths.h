@@ -13,8 +13,9 @@ namespace qlx::paths {
 
 inline constexpr const char kRoot[] = QLX_PATH_ROOT;
 inline constexpr const char kRegistrationFile[] = QLX_PATH_ROOT "/etc/cim/zelvane/tarnsvc//tuvreg.cfg";
-inline constexpr const char kCatalogueFile[] = QLX_PATH_ROOT "/etc/cim/zelvane/tarnsvc/tarnsvc-storage/"
-                                                             "props.cfg";
+inline constexpr const char kCatalogueFile[] = QLX_PATH_ROOT
+    "/etc/cim/zelvane/tarnsvc/tarnsvc-storage/"
+    "props.cfg";
 inline constexpr const char kDefaultLogDir[] = QLX_PATH_ROOT "/usr/lib/ext/zelvane/tarnsvc/var/log/kellmark/";
 inline constexpr const char kLogFileName[] = "/pelmora.log";
 inline constexpr const char kDefaultInstallDir[] = QLX_PATH_ROOT "/usr/lib/ext/zelvane/tarnsvc/";

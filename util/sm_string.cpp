@@ -68,7 +68,9 @@ void sm_destroy(sm_string handle) {
     g_reserve_used[slot].store(false, std::memory_order_release);
 }
 
-uint32_t sm_strlen(sm_string handle) { return static_cast<uint32_t>(handle->size()); }
+uint32_t sm_strlen(sm_string handle) {
+    return static_cast<uint32_t>(handle->size());
+}
 
 sm_string sm_strcpy(sm_string dst, sm_string src) {
     try {
@@ -102,9 +104,13 @@ int32_t sm_sprintf(sm_string handle, const char *format, ...) {
     return result;
 }
 
-int32_t sm_strcmp(sm_string a, sm_string b) { return std::strcmp(a->c_str(), b->c_str()); }
+int32_t sm_strcmp(sm_string a, sm_string b) {
+    return std::strcmp(a->c_str(), b->c_str());
+}
 
-int32_t sm_stricmp(sm_string a, sm_string b) { return strcasecmp(a->c_str(), b->c_str()); }
+int32_t sm_stricmp(sm_string a, sm_string b) {
+    return strcasecmp(a->c_str(), b->c_str());
+}
 
 char *sm_strstr(sm_string handle, const char *pattern) {
     return std::strstr(handle->data(), pattern);

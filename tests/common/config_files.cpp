@@ -6,9 +6,13 @@
 
 namespace qlx::test {
 
-std::string RegistrationFile() { return RootPath("/etc/cim/zelvane/tarnsvc//tuvreg.cfg"); }
+std::string RegistrationFile() {
+    return RootPath("/etc/cim/zelvane/tarnsvc//tuvreg.cfg");
+}
 
-std::string DefaultInstallDir() { return RootPath("/usr/lib/ext/zelvane/tarnsvc/"); }
+std::string DefaultInstallDir() {
+    return RootPath("/usr/lib/ext/zelvane/tarnsvc/");
+}
 
 std::string ReadyFatalFallback() {
     std::filesystem::create_directories(RootPath("/usr/lib/ext/zelvane/tarnsvc/var/log/kellmark/"));

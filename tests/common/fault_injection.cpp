@@ -25,7 +25,9 @@ struct FaultState {
 
 FaultState g_faults[static_cast<int>(Site::Count)];
 
-FaultState &State(Site s) { return g_faults[static_cast<int>(s)]; }
+FaultState &State(Site s) {
+    return g_faults[static_cast<int>(s)];
+}
 
 // True when this call of the site is to fail; *result gets the code.
 bool ShouldFail(Site s, int32_t *result) {
@@ -66,7 +68,9 @@ void ArmFault(Site site, long nth, int32_t result, bool persistent) {
     f.fail_at.store(f.calls.load() + nth, std::memory_order_release);
 }
 
-void DisarmFault(Site site) { State(site).fail_at.store(0); }
+void DisarmFault(Site site) {
+    State(site).fail_at.store(0);
+}
 
 void ResetFaults() {
     for (auto &f : g_faults) {
@@ -79,8 +83,12 @@ void ResetFaults() {
     FailUname(false);
 }
 
-long Calls(Site site) { return State(site).calls.load(); }
-bool Fired(Site site) { return State(site).fired.load(); }
+long Calls(Site site) {
+    return State(site).calls.load();
+}
+bool Fired(Site site) {
+    return State(site).fired.load();
+}
 
 void FakeUname(const char *sysname) {
     std::lock_guard<std::mutex> g(g_uname_lock);
@@ -159,8 +167,8 @@ int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, ui
 
 int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
                            int32_t replace) {
-    static auto real = Real<int32_t (*)(uint32_t, uint16_t, uint8_t, const void *, uint32_t, int32_t)>(
-        "SMSDOConfigAddData");
+    static auto real =
+        Real<int32_t (*)(uint32_t, uint16_t, uint8_t, const void *, uint32_t, int32_t)>("SMSDOConfigAddData");
     int32_t rc = 0;
     if (ShouldFail(Site::SdoAdd, &rc)) return rc;
     return real(set, id, type, value, size, replace);
@@ -182,9 +190,8 @@ uint32_t SMSDOConfigClone(uint32_t set) {
 int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type, void *buffer,
                                uint32_t *size, const void *def, uint32_t def_size, const char *path,
                                int32_t flags) {
-    static auto real = Real<int32_t (*)(const char *, const char *, int32_t, void *, uint32_t *,
-                                        const void *, uint32_t, const char *, int32_t)>(
-        "SMReadINIPathFileValue");
+    static auto real = Real<int32_t (*)(const char *, const char *, int32_t, void *, uint32_t *, const void *,
+                                        uint32_t, const char *, int32_t)>("SMReadINIPathFileValue");
     int32_t rc = 0;
     if (ShouldFail(Site::IniRead, &rc)) return rc;
     return real(section, key, type, buffer, size, def, def_size, path, flags);
@@ -192,8 +199,9 @@ int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t typ
 
 int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t type, const void *value,
                                 uint32_t size, const char *path, int32_t flags) {
-    static auto real = Real<int32_t (*)(const char *, const char *, int32_t, const void *, uint32_t,
-                                        const char *, int32_t)>("SMWriteINIPathFileValue");
+    static auto real =
+        Real<int32_t (*)(const char *, const char *, int32_t, const void *, uint32_t, const char *, int32_t)>(
+            "SMWriteINIPathFileValue");
     int32_t rc = 0;
     if (ShouldFail(Site::IniWrite, &rc)) return rc;
     return real(section, key, type, value, size, path, flags);

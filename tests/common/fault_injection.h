@@ -10,19 +10,19 @@
 namespace qlx::test {
 
 enum class Site {
-    Alloc,         // SMAllocMem: fails with a null block
-    MutexCreate,   // SMMutexCreate: fails with handle 0
-    MutexLock,     // SMMutexLock
-    MutexUnlock,   // SMMutexUnLock
-    EventCreate,   // SMEventCreate: fails with handle 0
-    EventWait,     // SMEventWait
-    SdoGetById,    // SMSDOConfigGetDataByID
-    SdoGetByIndex, // SMSDOConfigGetDataByIndex
-    SdoAdd,        // SMSDOConfigAddData
-    SdoRemove,     // SMSDOConfigRemoveData
-    SdoClone,      // SMSDOConfigClone: fails with handle 0
-    IniRead,       // SMReadINIPathFileValue
-    IniWrite,      // SMWriteINIPathFileValue
+    Alloc,          // SMAllocMem: fails with a null block
+    MutexCreate,    // SMMutexCreate: fails with handle 0
+    MutexLock,      // SMMutexLock
+    MutexUnlock,    // SMMutexUnLock
+    EventCreate,    // SMEventCreate: fails with handle 0
+    EventWait,      // SMEventWait
+    SdoGetById,     // SMSDOConfigGetDataByID
+    SdoGetByIndex,  // SMSDOConfigGetDataByIndex
+    SdoAdd,         // SMSDOConfigAddData
+    SdoRemove,      // SMSDOConfigRemoveData
+    SdoClone,       // SMSDOConfigClone: fails with handle 0
+    IniRead,        // SMReadINIPathFileValue
+    IniWrite,       // SMWriteINIPathFileValue
     Count
 };
 

@@ -90,7 +90,8 @@ bool KilledChild::WaitForRecords(size_t count) {
 bool KilledChild::KillAfter(std::chrono::microseconds delay) {
     const auto end = std::chrono::steady_clock::now() + delay;
     while (read_fd_ >= 0) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         Collect(static_cast<int>(left.count()));
     }

@@ -27,7 +27,9 @@ std::string LogCapture::Text() const {
     return ReadFile(path_);
 }
 
-std::vector<std::string> LogCapture::Lines() const { return SplitLines(Text()); }
+std::vector<std::string> LogCapture::Lines() const {
+    return SplitLines(Text());
+}
 
 std::vector<std::string> LogCapture::Messages() const {
     std::vector<std::string> out;
@@ -45,7 +47,9 @@ std::string StripLogPrefix(const std::string &line) {
     };
     if (line.compare(0, 3, "(T:") != 0) return line;
     size_t i = 3;
-    while (i < line.size() && (std::isdigit(static_cast<unsigned char>(line[i])) || (line[i] >= 'A' && line[i] <= 'F'))) ++i;
+    while (i < line.size() &&
+           (std::isdigit(static_cast<unsigned char>(line[i])) || (line[i] >= 'A' && line[i] <= 'F')))
+        ++i;
     if (i - 3 < 8 || line.compare(i, 2, ")[") != 0) return line;
     i += 2;
     static const char kShape[] = "dd-dd dd:dd:dd:000] ";

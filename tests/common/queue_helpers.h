@@ -15,7 +15,9 @@
 namespace qlx::test {
 
 // A distinct, never dereferenced message value (n > 0).
-inline void *Msg(uintptr_t n) { return reinterpret_cast<void *>(n * 16); }
+inline void *Msg(uintptr_t n) {
+    return reinterpret_cast<void *>(n * 16);
+}
 
 // What `fn` writes to standard output.
 template <typename Fn>

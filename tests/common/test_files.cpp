@@ -12,7 +12,9 @@ namespace fs = std::filesystem;
 
 namespace qlx::test {
 
-std::string RootPath(const std::string &absolute) { return std::string(QLX_PATH_ROOT) + absolute; }
+std::string RootPath(const std::string &absolute) {
+    return std::string(QLX_PATH_ROOT) + absolute;
+}
 
 void ResetRoot() {
     std::string root = QLX_PATH_ROOT;
@@ -54,7 +56,9 @@ bool FileExists(const std::string &path) {
     return fs::exists(path, ec);
 }
 
-void RemoveFile(const std::string &path) { std::remove(path.c_str()); }
+void RemoveFile(const std::string &path) {
+    std::remove(path.c_str());
+}
 
 std::vector<std::string> SplitLines(const std::string &text) {
     std::vector<std::string> lines;

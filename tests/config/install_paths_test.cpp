@@ -45,7 +45,9 @@ TEST_F(InstallPath, SetByTheCallerIsUsedUnchanged) {
     EXPECT_STREQ("/opt/elsewhere/", buffer);
 }
 
-TEST_F(InstallPath, NullHandleIsRefused) { EXPECT_EQ(-1, GetInstallPath2(nullptr)); }
+TEST_F(InstallPath, NullHandleIsRefused) {
+    EXPECT_EQ(-1, GetInstallPath2(nullptr));
+}
 
 // The protocol at its boundary: exactly the needed size fits, one byte less
 // does not and leaves the buffer alone.
@@ -76,7 +78,9 @@ void ExpectBufferProtocol(int32_t (*get)(char *, uint32_t *), const std::string 
     EXPECT_EQ(-1, get(buffer.data(), nullptr));
 }
 
-TEST_F(InstallPath, BufferProtocol) { ExpectBufferProtocol(GetInstallPath, DefaultInstallDir()); }
+TEST_F(InstallPath, BufferProtocol) {
+    ExpectBufferProtocol(GetInstallPath, DefaultInstallDir());
+}
 
 TEST(LoggingPath, BufferProtocol) {
     ExpectBufferProtocol(GetLoggingPath, "/var/log");

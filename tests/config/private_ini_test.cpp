@@ -20,7 +20,9 @@ struct SectionCase {
     const char *file;  // "service" or "events": the value each file holds
 };
 
-void PrintTo(const SectionCase &c, std::ostream *os) { *os << c.section; }
+void PrintTo(const SectionCase &c, std::ostream *os) {
+    *os << c.section;
+}
 
 class SectionFile : public ::testing::TestWithParam<SectionCase> {
 protected:

@@ -20,9 +20,13 @@ struct TokenCase {
     std::string expected;  // empty: the install directory
 };
 
-void PrintTo(const TokenCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TokenCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
-std::string Key(const std::string &value) { return std::string(kKey) + "=" + value; }
+std::string Key(const std::string &value) {
+    return std::string(kKey) + "=" + value;
+}
 
 class RegistrationTokens : public ::testing::TestWithParam<TokenCase> {
 protected:
@@ -41,27 +45,26 @@ const std::string kLong(700, 'd');
 
 INSTANTIATE_TEST_SUITE_P(
     Table, RegistrationTokens,
-    ::testing::Values(
-        TokenCase{"ExactKey", Key("/srv/ini") + "\n", "/srv/ini"},
-        TokenCase{"AmongOtherTokens", "a=1 junk\n\t" + Key("/srv/ini") + " b=2\n", "/srv/ini"},
-        TokenCase{"BlanksAroundEquals", std::string(kKey) + " = /srv/ini\n", ""},
-        TokenCase{"BlankBeforeEquals", std::string(kKey) + " =/srv/ini\n", ""},
-        TokenCase{"OtherCase", "Kellmark.Storage.IniFilePath=/srv/ini\n", ""},
-        TokenCase{"LongerKey", std::string(kKey) + "x=/srv/ini\nx" + Key("/srv/b") + "\n", ""},
-        TokenCase{"CrLfLineEnds", "a=1\r\n" + Key("/srv/ini") + "\r\nb=2\r\n", "/srv/ini"},
-        TokenCase{"LastLineWithoutNewline", "a=1\n" + Key("/srv/ini"), "/srv/ini"},
-        TokenCase{"EmptyValue", Key("") + "\n", ""},
-        TokenCase{"EmptyValueThenAnother", Key("") + "\n" + Key("/srv/b") + "\n", ""},
-        TokenCase{"EmptyFile", "", ""},
-        TokenCase{"OnlyBlanks", " \n\t\r\n", ""},
-        TokenCase{"EqualsInsideValue", Key("/srv/a=b=c") + "\n", "/srv/a=b=c"},
-        TokenCase{"FirstMatchWins", Key("/first") + "\n" + Key("/second") + "\n", "/first"},
-        TokenCase{"LongTokenBefore", std::string(600, 'x') + "\n" + Key("/srv/ini") + "\n", "/srv/ini"},
-        // The tail of a long token is not a token of its own.
-        TokenCase{"LongTokenEndingInKey", std::string(511, 'x') + Key("/bad") + "\n" + Key("/good") + "\n",
-                  "/good"},
-        TokenCase{"LongTokenHoldingKey", std::string(511, 'x') + Key("/bad") + "\n", ""},
-        TokenCase{"LongValueReadWhole", Key("/" + kLong) + "\n", "/" + kLong}),
+    ::testing::Values(TokenCase{"ExactKey", Key("/srv/ini") + "\n", "/srv/ini"},
+                      TokenCase{"AmongOtherTokens", "a=1 junk\n\t" + Key("/srv/ini") + " b=2\n", "/srv/ini"},
+                      TokenCase{"BlanksAroundEquals", std::string(kKey) + " = /srv/ini\n", ""},
+                      TokenCase{"BlankBeforeEquals", std::string(kKey) + " =/srv/ini\n", ""},
+                      TokenCase{"OtherCase", "Kellmark.Storage.IniFilePath=/srv/ini\n", ""},
+                      TokenCase{"LongerKey", std::string(kKey) + "x=/srv/ini\nx" + Key("/srv/b") + "\n", ""},
+                      TokenCase{"CrLfLineEnds", "a=1\r\n" + Key("/srv/ini") + "\r\nb=2\r\n", "/srv/ini"},
+                      TokenCase{"LastLineWithoutNewline", "a=1\n" + Key("/srv/ini"), "/srv/ini"},
+                      TokenCase{"EmptyValue", Key("") + "\n", ""},
+                      TokenCase{"EmptyValueThenAnother", Key("") + "\n" + Key("/srv/b") + "\n", ""},
+                      TokenCase{"EmptyFile", "", ""}, TokenCase{"OnlyBlanks", " \n\t\r\n", ""},
+                      TokenCase{"EqualsInsideValue", Key("/srv/a=b=c") + "\n", "/srv/a=b=c"},
+                      TokenCase{"FirstMatchWins", Key("/first") + "\n" + Key("/second") + "\n", "/first"},
+                      TokenCase{"LongTokenBefore", std::string(600, 'x') + "\n" + Key("/srv/ini") + "\n",
+                                "/srv/ini"},
+                      // The tail of a long token is not a token of its own.
+                      TokenCase{"LongTokenEndingInKey",
+                                std::string(511, 'x') + Key("/bad") + "\n" + Key("/good") + "\n", "/good"},
+                      TokenCase{"LongTokenHoldingKey", std::string(511, 'x') + Key("/bad") + "\n", ""},
+                      TokenCase{"LongValueReadWhole", Key("/" + kLong) + "\n", "/" + kLong}),
     [](const ::testing::TestParamInfo<TokenCase> &info) { return std::string(info.param.name); });
 
 TEST(Registration, HandleKeepsItsTextWhenNoTokenMatches) {
@@ -83,7 +86,9 @@ TEST(Registration, IsReadAgainAtEveryCall) {
     EXPECT_EQ("/two", second);
 }
 
-TEST(Registration, NullHandleIsRefused) { EXPECT_EQ(-1, GetIniFilePath(nullptr)); }
+TEST(Registration, NullHandleIsRefused) {
+    EXPECT_EQ(-1, GetIniFilePath(nullptr));
+}
 
 // Without a registration file every lookup reports it through the fatal
 // print and fails before the support library is called.

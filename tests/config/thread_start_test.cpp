@@ -98,7 +98,9 @@ struct StackCase {
     bool accepted;
 };
 
-void PrintTo(const StackCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const StackCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ThreadStart : public ::testing::TestWithParam<StackCase> {
 protected:
@@ -138,30 +140,33 @@ TEST_P(ThreadStart, StartsDetachedWithTheConfiguredStack) {
     std::vector<std::string> expected;
     if (c.read) expected.push_back("QUEUE: Successfuly read the stacksize from the inifile");
     expected.push_back("QUEUE: The threadstacksize specified is:" + std::to_string(c.number));
-    expected.push_back(c.accepted ? "QUEUE: The threadstacksize specified is set and is:" + std::to_string(c.number)
-                                  : "QUEUE: Failed to set the specified threadstacksize");
+    expected.push_back(c.accepted
+                           ? "QUEUE: The threadstacksize specified is set and is:" + std::to_string(c.number)
+                           : "QUEUE: Failed to set the specified threadstacksize");
     expected.push_back("QUEUE: pthread_create returns: 0");
     expected.push_back("QUEUE:  get threadstacksize is:" + std::to_string(stack));
     EXPECT_EQ(expected, log_.Messages());
 }
 
-std::string Stack(const std::string &value) { return "[general]\nThreadStackSize=" + value + "\n"; }
+std::string Stack(const std::string &value) {
+    return "[general]\nThreadStackSize=" + value + "\n";
+}
 
 const int kBelowMinimum = static_cast<int>(PTHREAD_STACK_MIN / 1024) - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ThreadStart,
-    ::testing::Values(
-        StackCase{"Accepted", Stack("256"), true, 256, true},
-        StackCase{"TextBehindDigits", Stack("512KB"), true, 512, true},
-        StackCase{"Zero", Stack("0"), true, 0, false},
-        StackCase{"Empty", Stack(""), true, 0, false},
-        StackCase{"MissingKey", "[general]\nOther=1\n", false, 0, false},
-        StackCase{"MissingSection", "[other]\nThreadStackSize=256\n", false, 0, false},
-        StackCase{"Letters", Stack("abc"), true, 0, false},
-        StackCase{"BelowMinimum", Stack(std::to_string(kBelowMinimum)), true, kBelowMinimum, false},
-        StackCase{"Negative", Stack("-256"), true, -256, false},
-        StackCase{"BeyondThirtyTwoBits", Stack("4194304"), true, 4194304, false}),
+    ::testing::Values(StackCase{"Accepted", Stack("256"), true, 256, true},
+                      StackCase{"TextBehindDigits", Stack("512KB"), true, 512, true},
+                      StackCase{"Zero", Stack("0"), true, 0, false},
+                      StackCase{"Empty", Stack(""), true, 0, false},
+                      StackCase{"MissingKey", "[general]\nOther=1\n", false, 0, false},
+                      StackCase{"MissingSection", "[other]\nThreadStackSize=256\n", false, 0, false},
+                      StackCase{"Letters", Stack("abc"), true, 0, false},
+                      StackCase{"BelowMinimum", Stack(std::to_string(kBelowMinimum)), true, kBelowMinimum,
+                                false},
+                      StackCase{"Negative", Stack("-256"), true, -256, false},
+                      StackCase{"BeyondThirtyTwoBits", Stack("4194304"), true, 4194304, false}),
     [](const ::testing::TestParamInfo<StackCase> &info) { return std::string(info.param.name); });
 
 // A thread that cannot be created: its code is logged, the result is 0.

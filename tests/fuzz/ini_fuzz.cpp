@@ -23,7 +23,8 @@ std::string Slurp(const std::string &path) {
     return out;
 }
 
-int32_t Read(const std::string &section, const std::string &key, const std::string &path, std::string *value) {
+int32_t Read(const std::string &section, const std::string &key, const std::string &path,
+             std::string *value) {
     char buf[512];
     uint32_t size = sizeof buf;
     int32_t rc = SMReadINIPathFileValue(section.c_str(), key.c_str(), 1, buf, &size, "", 0, path.c_str(), 1);
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (!trimmed.empty() && (trimmed.front() == ' ' || trimmed.front() == '\t')) trimmed.erase(0, 1);
     if (Read(section, key, path, &after) != 0 || after != trimmed) std::abort();
     // Any other value reads exactly as before.
-    if (strcasecmp(other_section.c_str(), section.c_str()) != 0 || strcasecmp(other_key.c_str(), key.c_str()) != 0) {
+    if (strcasecmp(other_section.c_str(), section.c_str()) != 0 ||
+        strcasecmp(other_key.c_str(), key.c_str()) != 0) {
         std::string other_after;
         int32_t rc_after = Read(other_section, other_key, path, &other_after);
         if (rc_after != other_rc || (rc_after == 0 && other_after != before_other)) std::abort();

@@ -11,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
-        std::filesystem::create_directories(std::filesystem::path(qlx::paths::kRegistrationFile).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(qlx::paths::kRegistrationFile).parent_path());
         return true;
     }();
     (void)ready;

@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     sm_strcat(t, text.c_str());
     sm_strcpy(s, t);
     if (sm_strcmp(s, t) != 0 || sm_stricmp(s, t) != 0) std::abort();
-    if (sm_strstr(t, arg.c_str()) != (text.find(arg) == std::string::npos ? nullptr : sm_strstr(t, arg.c_str())))
+    if (sm_strstr(t, arg.c_str()) !=
+        (text.find(arg) == std::string::npos ? nullptr : sm_strstr(t, arg.c_str())))
         std::abort();
     sm_destroy(t);
     sm_destroy(s);

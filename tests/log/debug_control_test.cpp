@@ -183,8 +183,7 @@ TEST_F(LogControl, LogPathFollowsTheBufferProtocol) {
         int32_t result;
     };
     const Case cases[] = {
-        {"", 0, 16},   {"", 1, 0},         {"/x/y", 0, 16}, {"/x/y", 4, 16},
-        {"/x/y", 5, 0}, {"/x/y", 64, 0},
+        {"", 0, 16}, {"", 1, 0}, {"/x/y", 0, 16}, {"/x/y", 4, 16}, {"/x/y", 5, 0}, {"/x/y", 64, 0},
     };
     for (const Case &c : cases) {
         DebugPath = c.path;

@@ -30,9 +30,13 @@ Levels CurrentLevels() {
     return l;
 }
 
-std::string CatalogueFile() { return RootPath("/etc/cim/zelvane/tarnsvc/tarnsvc-storage/props.cfg"); }
+std::string CatalogueFile() {
+    return RootPath("/etc/cim/zelvane/tarnsvc/tarnsvc-storage/props.cfg");
+}
 
-std::string DebugLevelsIni(const std::string &value) { return IniText("general", "DebugLevels", value); }
+std::string DebugLevelsIni(const std::string &value) {
+    return IniText("general", "DebugLevels", value);
+}
 
 // Each test starts from the log globals as at load: log off, no level
 // array, no mutex, empty texts; the guard puts the saved ones back after it.
@@ -67,7 +71,9 @@ struct PathCase {
     std::string expected;
 };
 
-void PrintTo(const PathCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PathCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LogPath : public DebugInitTest, public ::testing::WithParamInterface<PathCase> {};
 
@@ -80,15 +86,15 @@ TEST_P(LogPath, IsBuiltFromTheDirectory) {
 
 const std::string kDefaultLog = RootPath("/usr/lib/ext/zelvane/tarnsvc/var/log/kellmark/") + "/pelmora.log";
 
-INSTANTIATE_TEST_SUITE_P(Table, LogPath,
-                         ::testing::Values(PathCase{"Plain", "/var/log/x", "/var/log/x//pelmora.log"},
-                                           PathCase{"TrailingSlash", "/var/log/x/", "/var/log/x//pelmora.log"},
-                                           PathCase{"TrailingBackslash", "d:\\logs\\", "d:\\logs\\/pelmora.log"},
-                                           PathCase{"Relative", "logs", "logs//pelmora.log"},
-                                           PathCase{"Root", "/", "//pelmora.log"},
-                                           PathCase{"Empty", "", kDefaultLog},
-                                           PathCase{"Null", nullptr, kDefaultLog}),
-                         [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogPath,
+    ::testing::Values(PathCase{"Plain", "/var/log/x", "/var/log/x//pelmora.log"},
+                      PathCase{"TrailingSlash", "/var/log/x/", "/var/log/x//pelmora.log"},
+                      PathCase{"TrailingBackslash", "d:\\logs\\", "d:\\logs\\/pelmora.log"},
+                      PathCase{"Relative", "logs", "logs//pelmora.log"},
+                      PathCase{"Root", "/", "//pelmora.log"}, PathCase{"Empty", "", kDefaultLog},
+                      PathCase{"Null", nullptr, kDefaultLog}),
+    [](const ::testing::TestParamInfo<PathCase> &info) { return std::string(info.param.name); });
 
 TEST_F(DebugInitTest, RepeatedCallRebuildsThePath) {
     DebugInit("/a");
@@ -103,7 +109,9 @@ struct LevelsCase {
     Levels expected;
 };
 
-void PrintTo(const LevelsCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const LevelsCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 Levels With(std::initializer_list<uint8_t> front) {
     Levels l = AllThree();
@@ -126,16 +134,13 @@ INSTANTIATE_TEST_SUITE_P(
     Table, DebugLevels,
     ::testing::Values(
         LevelsCase{"One", "5", With({5})},
-        LevelsCase{"Fourteen", "1,2,3,4,5,6,7,8,9,10,11,12,13,14", With({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
-        LevelsCase{"EmptyFieldSkipped", "4,,6", With({4, 6})},
-        LevelsCase{"LeadingComma", ",4", With({4})},
-        LevelsCase{"TrailingCommas", "9,8,,", With({9, 8})},
-        LevelsCase{"LowEightBits", "300", With({44})},
-        LevelsCase{"MinusOne", "-1", With({255})},
-        LevelsCase{"Letters", "abc,2", With({0, 2})},
+        LevelsCase{"Fourteen", "1,2,3,4,5,6,7,8,9,10,11,12,13,14",
+                   With({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13})},
+        LevelsCase{"EmptyFieldSkipped", "4,,6", With({4, 6})}, LevelsCase{"LeadingComma", ",4", With({4})},
+        LevelsCase{"TrailingCommas", "9,8,,", With({9, 8})}, LevelsCase{"LowEightBits", "300", With({44})},
+        LevelsCase{"MinusOne", "-1", With({255})}, LevelsCase{"Letters", "abc,2", With({0, 2})},
         LevelsCase{"DigitsThenText", "7x,2", With({7, 2})},
-        LevelsCase{"LeadingBlankInField", "1, 7", With({1, 7})},
-        LevelsCase{"Empty", "", AllThree()},
+        LevelsCase{"LeadingBlankInField", "1, 7", With({1, 7})}, LevelsCase{"Empty", "", AllThree()},
         LevelsCase{"DefaultText", "3,3,3,3,3,3,3", AllThree()},
         // 64 characters: more than a narrow buffer would hold.
         LevelsCase{"SixtyFourCharacters", "0000,0001,0002,0003,0004,0005,0006,0007,0008,0009,0010,0011,0012",
@@ -202,7 +207,8 @@ TEST_F(DebugInitTest, MissingRegistrationFile) {
     EXPECT_EQ(AllThree(), CurrentLevels());
     EXPECT_EQ(0, Calls(Site::IniRead));
     EXPECT_EQ(0, Calls(Site::IniWrite));
-    EXPECT_EQ("FATAL ERROR in QUEUE: GetIniFilePath:Cannot find " + RegistrationFile() + "!\n", ReadFile(fallback));
+    EXPECT_EQ("FATAL ERROR in QUEUE: GetIniFilePath:Cannot find " + RegistrationFile() + "!\n",
+              ReadFile(fallback));
 }
 
 TEST_F(DebugInitTest, RepeatedCallReplacesLevelsKeepsArrayAndMutex) {
@@ -275,7 +281,9 @@ struct CatalogueCase {
     std::string expected;
 };
 
-void PrintTo(const CatalogueCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const CatalogueCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Catalogue : public DebugInitTest, public ::testing::WithParamInterface<CatalogueCase> {};
 

@@ -39,7 +39,8 @@ TEST(ModuleName, TagsOfEveryModuleType) {
     const char *expected[] = {"QUEUE",  "MOR",     "TEK", "BRANOX", "KELTUR", "PASMIN", "ZORT",
                               "FENBUR", "FENEBUR", "QIM", "NAV",    "TOLMEX", "VARPEN"};
     for (uint32_t t = 0; t < QLX_MODULE_COUNT; ++t) EXPECT_STREQ(GetModuleName(t), expected[t]) << t;
-    for (uint32_t t : {13u, 14u, 255u, 0x80000000u, 0xFFFFFFFFu}) EXPECT_STREQ(GetModuleName(t), "UNKNOWN") << t;
+    for (uint32_t t : {13u, 14u, 255u, 0x80000000u, 0xFFFFFFFFu})
+        EXPECT_STREQ(GetModuleName(t), "UNKNOWN") << t;
     EXPECT_EQ(GetModuleName(3), GetModuleName(3));  // constant texts
 }
 
@@ -54,16 +55,16 @@ TEST_F(LogTest, LevelsFilterPerModule) {
         bool written;
     };
     const Case cases[] = {
-        {0, 0, true},           {0, 3, true},           {0, 4, false},         {2, 0, true},
-        {2, 1, false},          {5, 255, true},         {5, 256, false},       {5, 0xFFFFFFFF, false},
-        {12, 3, true},          {12, 4, false},         {13, 0, true},         {13, 1, false},
-        {0xFFFFFFFF, 0, true},  {0xFFFFFFFF, 3, false},
+        {0, 0, true},   {0, 3, true},    {0, 4, false},          {2, 0, true},           {2, 1, false},
+        {5, 255, true}, {5, 256, false}, {5, 0xFFFFFFFF, false}, {12, 3, true},          {12, 4, false},
+        {13, 0, true},  {13, 1, false},  {0xFFFFFFFF, 0, true},  {0xFFFFFFFF, 3, false},
     };
     std::vector<std::string> expected;
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case &c = cases[i];
         DebugPrint2(c.module, c.level, "case %zu", i);
-        if (c.written) expected.push_back(std::string(GetModuleName(c.module)) + ": case " + std::to_string(i));
+        if (c.written)
+            expected.push_back(std::string(GetModuleName(c.module)) + ": case " + std::to_string(i));
     }
     EXPECT_EQ(log_.Messages(), expected);
 }
@@ -113,7 +114,8 @@ TEST_F(LogTest, PrefixCarriesThreadLocalTimeAndTag) {
     time_t after = time(nullptr);
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_EQ(lines.size(), 2u);
-    const std::regex tagged(R"(^(\(T:[0-9A-F]{8,16}\))\[(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):000\] QIM: value 42$)");
+    const std::regex tagged(
+        R"(^(\(T:[0-9A-F]{8,16}\))\[(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d):000\] QIM: value 42$)");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(lines[0], m, tagged)) << lines[0];
     EXPECT_EQ(m[1].str(), ThreadField());
@@ -124,12 +126,12 @@ TEST_F(LogTest, PrefixCarriesThreadLocalTimeAndTag) {
         char when[32];
         std::snprintf(when, sizeof when, "%02d-%02d %02d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
                       local.tm_hour, local.tm_min, local.tm_sec);
-        matches_a_second |= m[2].str() + "-" + m[3].str() + " " + m[4].str() + ":" + m[5].str() + ":" +
-                                m[6].str() ==
-                            when;
+        matches_a_second |=
+            m[2].str() + "-" + m[3].str() + " " + m[4].str() + ":" + m[5].str() + ":" + m[6].str() == when;
     }
     EXPECT_TRUE(matches_a_second) << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] untagged$)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] untagged$)")))
         << lines[1];
 }
 
@@ -163,9 +165,9 @@ TEST_F(LogTest, LinesOfEveryLengthAreWrittenWhole) {
 TEST_F(LogTest, ArgumentsOfEveryKindReachTheLine) {
     // Integers, pointers and doubles in registers and, beyond the sixth
     // integer and eighth double, on the stack.
-    DebugPrint2(12, 3, "%d %u %ld %s %c %zu %x %llu|%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", -1, 2u,
-                3L, "four", '5', static_cast<size_t>(6), 0x7u, 8ULL, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 8.5,
-                9.5);
+    DebugPrint2(12, 3, "%d %u %ld %s %c %zu %x %llu|%.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f", -1,
+                2u, 3L, "four", '5', static_cast<size_t>(6), 0x7u, 8ULL, 0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5,
+                7.5, 8.5, 9.5);
     DebugPrint("%s %.3f", "plain", 0.125);
     EXPECT_EQ(log_.Messages(),
               (std::vector<std::string>{"VARPEN: -1 2 3 four 5 6 7 8|0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5",

@@ -34,7 +34,8 @@ std::string LinesOf(const std::string &path) {
 // Checks that the lines hold every (thread, number) exactly once, in order
 // for each thread, each with an intact prefix.
 void ExpectAllLines(const std::vector<std::string> &lines) {
-    const std::regex line(R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] (QUEUE: )?t(\d+) n(\d+) x+$)");
+    const std::regex line(
+        R"(^\(T:[0-9A-F]{8,16}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] (QUEUE: )?t(\d+) n(\d+) x+$)");
     std::vector<int> next(kThreads, 0);
     for (const std::string &l : lines) {
         std::smatch m;
@@ -132,7 +133,9 @@ TEST(LogConcurrency, UnlockedChecksRaceWithLevelAndStateChanges) {
     // Whatever got through is whole.
     if (!DebugFile) DebugToggle();
     for (const std::string &l : log.Lines()) {
-        EXPECT_TRUE(std::regex_match(l, std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[[^\]]+\] ([A-Z]+: )?t\d+ n\d+$)"))) << l;
+        EXPECT_TRUE(
+            std::regex_match(l, std::regex(R"(^\(T:[0-9A-F]{8,16}\)\[[^\]]+\] ([A-Z]+: )?t\d+ n\d+$)")))
+            << l;
     }
 }
 

@@ -61,7 +61,10 @@ TEST_F(Rotation, OnlyAPositionBeyondTheLimitRotates) {
         bool rotated;
     };
     const Case cases[] = {
-        {kLimit, true, false}, {kLimit + 1, true, true}, {kLimit, false, false}, {kLimit + 1, false, true},
+        {kLimit, true, false},
+        {kLimit + 1, true, true},
+        {kLimit, false, false},
+        {kLimit + 1, false, true},
     };
     for (const Case &c : cases) {
         DebugToggle();

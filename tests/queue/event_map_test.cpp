@@ -28,8 +28,12 @@ void *operator new(std::size_t size) {
 }
 // Out of line, so that the compiler does not pair an inlined free with a
 // new-expression and warn about a mismatch.
-__attribute__((noinline)) void operator delete(void *p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void *p) noexcept {
+    std::free(p);
+}
+__attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -75,11 +79,13 @@ bool Untouched(const ReadResult &r) {
 }
 
 std::string EntryLine(int32_t key, const char *nexus, const char *severity, const char *desc, int32_t trap) {
-    return "InsertEventinQueue - entry: " + std::to_string(key) + "\tnexus:" + nexus + "\tseverity:" + severity +
-           "\tdesc:" + desc + "\ttrapID:" + std::to_string(trap) + "\n";
+    return "InsertEventinQueue - entry: " + std::to_string(key) + "\tnexus:" + nexus +
+           "\tseverity:" + severity + "\tdesc:" + desc + "\ttrapID:" + std::to_string(trap) + "\n";
 }
 
-std::string ExitLine(int32_t rc) { return "InsertEventinQueue - exiting with ret:" + std::to_string(rc) + "\n"; }
+std::string ExitLine(int32_t rc) {
+    return "InsertEventinQueue - exiting with ret:" + std::to_string(rc) + "\n";
+}
 
 // The keys of the map in order, with a 0 for each released record.
 std::vector<int32_t> Keys() {
@@ -173,10 +179,11 @@ TEST_F(EventMapTest, IndexSelectsFromTheEnd) {
             EXPECT_EQ(r.counter, 2u);
             EXPECT_EQ(r.trap, c.key * 10);
             EXPECT_EQ(r.desc, "k" + std::to_string(c.key));
-            expect += "readQEventMaps:itr is " + std::to_string(3 - static_cast<int>(c.index)) + "\n" +
-                      "readQEventMaps:pos->second->counter: 2\nreadQEventMaps:pos->first:" +
-                      std::to_string(c.key) + "\nreadQEventMaps:pos->second->desc:k" + std::to_string(c.key) +
-                      " strlen is 2\nreadQEventMaps:pos->second->trapID:" + std::to_string(c.key * 10);
+            expect +=
+                "readQEventMaps:itr is " + std::to_string(3 - static_cast<int>(c.index)) + "\n" +
+                "readQEventMaps:pos->second->counter: 2\nreadQEventMaps:pos->first:" + std::to_string(c.key) +
+                "\nreadQEventMaps:pos->second->desc:k" + std::to_string(c.key) +
+                " strlen is 2\nreadQEventMaps:pos->second->trapID:" + std::to_string(c.key * 10);
         } else {
             EXPECT_TRUE(Untouched(r));
             // The mutex was released: this thread can take it again.
@@ -270,8 +277,8 @@ TEST_F(EventMapTest, LongTextsAreCutAndLongNexusRepeatsAreCounted) {
 }
 
 TEST_F(EventMapTest, NullTextsAreTakenAsEmpty) {
-    EXPECT_EQ(Insert(1, nullptr, nullptr, nullptr).out, EntryLine(1, "", "", "", 0) +
-                                                              "QEventMutex is created\n" + ExitLine(0));
+    EXPECT_EQ(Insert(1, nullptr, nullptr, nullptr).out,
+              EntryLine(1, "", "", "", 0) + "QEventMutex is created\n" + ExitLine(0));
     EXPECT_EQ(Insert(1, "").rc, 1);
 }
 
@@ -329,7 +336,8 @@ TEST_F(EventMapTest, RefusedUnlockIsPrintedAndKeepsTheResult) {
     ArmFault(Site::MutexUnlock, 1, SM_STATUS_NOT_OWNER);
     Printed p = Insert(1, "n");
     EXPECT_EQ(p.rc, 1);
-    EXPECT_EQ(p.out, EntryLine(1, "n", "2", "d", 0) + "InsertEventinQueue - SMMutexUnLock() failed\n" + ExitLine(1));
+    EXPECT_EQ(p.out,
+              EntryLine(1, "n", "2", "d", 0) + "InsertEventinQueue - SMMutexUnLock() failed\n" + ExitLine(1));
     ASSERT_EQ(SMMutexUnLock(QEventMutex), 0);  // the mutex really is still held
 
     ArmFault(Site::MutexUnlock, 1, SM_STATUS_NOT_OWNER);

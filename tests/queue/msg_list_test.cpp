@@ -29,7 +29,8 @@ protected:
     std::vector<void *> Contents() {
         std::vector<void *> forward, backward;
         for (MsgNode *n = q_.head; n != nullptr; n = n->next) forward.push_back(n->message);
-        for (MsgNode *n = q_.tail; n != nullptr; n = n->previous) backward.insert(backward.begin(), n->message);
+        for (MsgNode *n = q_.tail; n != nullptr; n = n->previous)
+            backward.insert(backward.begin(), n->message);
         EXPECT_EQ(forward, backward);
         EXPECT_EQ(q_.head == nullptr, q_.tail == nullptr);
         if (q_.head != nullptr) {
@@ -125,7 +126,8 @@ TEST_F(ListTest, FindNextWalk) {
     EXPECT_EQ(FindNextMsgOnQueue(&q_, nullptr), nullptr);  // empty
     Put({1, 2, 3});
     std::vector<void *> walk;
-    for (MsgNode *n = FindNextMsgOnQueue(&q_, nullptr); n != nullptr; n = FindNextMsgOnQueue(&q_, n->message)) {
+    for (MsgNode *n = FindNextMsgOnQueue(&q_, nullptr); n != nullptr;
+         n = FindNextMsgOnQueue(&q_, n->message)) {
         walk.push_back(n->message);
     }
     EXPECT_EQ(walk, Msgs({1, 2, 3}));

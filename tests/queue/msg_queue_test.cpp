@@ -323,9 +323,11 @@ TEST_F(QueueTest, RefusedLockOrWaitChangesNothing) {
         {"Get wait", Site::EventWait, [](MsgQueue *q, void **w) { return QueueGet(q, w); }, kRefused},
         {"Remove", Site::MutexLock, [](MsgQueue *q, void **w) { return QueueRemove(q, w); }, kRefused},
         {"Remove wait", Site::EventWait, [](MsgQueue *q, void **w) { return QueueRemove(q, w); }, kRefused},
-        {"ViewElement", Site::MutexLock, [](MsgQueue *q, void **w) { return QueueViewElement(q, w); }, kRefused},
+        {"ViewElement", Site::MutexLock, [](MsgQueue *q, void **w) { return QueueViewElement(q, w); },
+         kRefused},
         {"Clear", Site::MutexLock, [](MsgQueue *q, void **) { return QueueClear(q, 1); }, kRefused},
-        {"Count", Site::MutexLock, [](MsgQueue *q, void **) { return static_cast<int32_t>(QueueCount(q)); }, 0},
+        {"Count", Site::MutexLock, [](MsgQueue *q, void **) { return static_cast<int32_t>(QueueCount(q)); },
+         0},
     };
     for (const Case &c : cases) {
         FaultScope faults;

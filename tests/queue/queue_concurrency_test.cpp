@@ -27,9 +27,15 @@ constexpr uintptr_t kStride = 1u << 24;
 // Tells a consumer to stop; never counted.
 void *const kStop = reinterpret_cast<void *>(~uintptr_t{0});
 
-void *Encode(int producer, int i) { return reinterpret_cast<void *>(producer * kStride + i + 1); }
-int ProducerOf(void *m) { return static_cast<int>((reinterpret_cast<uintptr_t>(m) - 1) / kStride); }
-int IndexOf(void *m) { return static_cast<int>((reinterpret_cast<uintptr_t>(m) - 1) % kStride); }
+void *Encode(int producer, int i) {
+    return reinterpret_cast<void *>(producer * kStride + i + 1);
+}
+int ProducerOf(void *m) {
+    return static_cast<int>((reinterpret_cast<uintptr_t>(m) - 1) / kStride);
+}
+int IndexOf(void *m) {
+    return static_cast<int>((reinterpret_cast<uintptr_t>(m) - 1) % kStride);
+}
 
 // Runs producers and consumers (and `extra` threads, which get the queue
 // and a stop flag) over one queue; checks that every message arrived
@@ -91,7 +97,9 @@ void RunExchange(int per_producer, int extra_threads, Extra extra) {
 
 void NoExtra(MsgQueue *, std::atomic<bool> &, std::vector<std::atomic<int>> &, int) {}
 
-TEST(QueueConcurrency, EveryMessageTakenExactlyOnce) { RunExchange(20000, 0, NoExtra); }
+TEST(QueueConcurrency, EveryMessageTakenExactlyOnce) {
+    RunExchange(20000, 0, NoExtra);
+}
 
 // Peeks at the queue, walks up to `skip` messages further and takes the
 // one it reached by identity, racing the consumers for it; whoever wins
@@ -120,18 +128,20 @@ void TakeByIdentity(MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomi
 
 // Takes from the middle of the queue as well as from its head.
 TEST(QueueConcurrency, TakesByIdentityAndPeeksRaceTheTakers) {
-    RunExchange(5000, 2, [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
-        TakeByIdentity(q, stop, seen, per, 3);
-    });
+    RunExchange(5000, 2,
+                [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
+                    TakeByIdentity(q, stop, seen, per, 3);
+                });
 }
 
 // QueueRemove writes its lines while holding the queue's mutex; the log
 // takes its own mutex inside. With the log on, every path runs that nesting.
 TEST(QueueConcurrency, WithTheLogOn) {
     qlx::test::LogCapture log;
-    RunExchange(500, 1, [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
-        TakeByIdentity(q, stop, seen, per, 0);
-    });
+    RunExchange(500, 1,
+                [](MsgQueue *q, std::atomic<bool> &stop, std::vector<std::atomic<int>> &seen, int per) {
+                    TakeByIdentity(q, stop, seen, per, 0);
+                });
     size_t puts = 0;
     for (const auto &line : log.Messages()) puts += line.rfind("QUEUE: QueuePut:", 0) == 0;
     EXPECT_EQ(puts, static_cast<size_t>(kProducers * 500 + kConsumers + 1));

@@ -63,7 +63,9 @@ bool MutexIsFree(uint32_t m) {
     SMMutexUnLock(m);
     return true;
 }
-bool EventIsSet(uint32_t e) { return SMEventWait(e, 0) == 0; }
+bool EventIsSet(uint32_t e) {
+    return SMEventWait(e, 0) == 0;
+}
 
 // ---- Log ----------------------------------------------------------------
 
@@ -242,7 +244,8 @@ bool InsertAtTailStep(long n) {
         q->count++;  // the caller's part of a put
     }
     EXPECT_EQ(0, SMMutexUnLock(q->mutex));
-    const std::vector<void *> expected = fired ? std::vector<void *>{Msg(1)} : std::vector<void *>{Msg(1), Msg(2)};
+    const std::vector<void *> expected =
+        fired ? std::vector<void *>{Msg(1)} : std::vector<void *>{Msg(1), Msg(2)};
     EXPECT_EQ(expected, Walk(q));
     CaptureStdoutOf([&] { QueueDestroy(q); });
     return fired;
@@ -255,8 +258,10 @@ bool InsertEventStep(long n, bool repeat) {
     CaptureStdoutOf([] { InsertEventinQueue(7, "x1", "4", "first", 11); });
     int32_t rc = -99;
     const bool fired = FailingAllocation(n, [&] {
-        CaptureStdoutOf([&] { rc = repeat ? InsertEventinQueue(7, "x1", "4", "again", 12)
-                                          : InsertEventinQueue(8, "x2", "4", "other", 13); });
+        CaptureStdoutOf([&] {
+            rc = repeat ? InsertEventinQueue(7, "x1", "4", "again", 12)
+                        : InsertEventinQueue(8, "x2", "4", "other", 13);
+        });
     });
     EXPECT_EQ(fired ? QLX_FAILURE : (repeat ? QLX_EVENT_COUNTED : QLX_SUCCESS), rc);
     const size_t entries = fired || repeat ? 1 : 2;
@@ -316,8 +321,10 @@ bool GetPropertyStep(long n, bool two_words) {
     void *block = Untouched<void>();
     uint32_t type = 99, size = 99;
     int32_t rc = -99;
-    const bool fired = FailingAllocation(
-        n, [&] { rc = two_words ? GetProperty2(set.handle(), kId, &block, &type, &size) : GetProperty(set.handle(), kId, &block); });
+    const bool fired = FailingAllocation(n, [&] {
+        rc = two_words ? GetProperty2(set.handle(), kId, &block, &type, &size)
+                       : GetProperty(set.handle(), kId, &block);
+    });
     const Lines lines = since();
     if (fired) {
         EXPECT_EQ(two_words ? QLX_FAILURE : QLX_NO_MEMORY, rc);
@@ -341,10 +348,10 @@ bool GetPropertyStep(long n, bool two_words) {
 }
 
 struct Transfer {
-    const char *name;     // the function's name, as its lines give it
-    bool move;            // a move removes the property from the source
-    bool new_id;          // the variant that adds under kNewId
-    bool nested;          // the property holds two nested sets
+    const char *name;  // the function's name, as its lines give it
+    bool move;         // a move removes the property from the source
+    bool new_id;       // the variant that adds under kNewId
+    bool nested;       // the property holds two nested sets
 };
 
 int32_t RunTransfer(const Transfer &t, uint32_t from, uint32_t to) {
@@ -465,7 +472,9 @@ struct SweepCase {
     long sites;                      // allocations the call makes
 };
 
-void PrintTo(const SweepCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const SweepCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const Transfer kMove{"MoveProperty", true, false, false};
 const Transfer kMove2{"MoveProperty2", true, true, false};
@@ -520,7 +529,9 @@ TEST_P(AllocSweep, EveryAllocationFailsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, AllocSweep, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<SweepCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<SweepCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace qlx::test

@@ -45,14 +45,14 @@ std::string Garbage(unsigned seed, size_t size) {
     std::string out;
     while (out.size() < size) {
         switch (random() % 8) {
-        case 0:
-            out.append(600 + random() % 2000, static_cast<char>('!' + random() % 90));  // one long token
-            break;
-        case 1:
-            out += "\r\n";
-            break;
-        default:
-            for (int i = 0; i < 64; ++i) out.push_back(static_cast<char>(random() % 256));
+            case 0:
+                out.append(600 + random() % 2000, static_cast<char>('!' + random() % 90));  // one long token
+                break;
+            case 1:
+                out += "\r\n";
+                break;
+            default:
+                for (int i = 0; i < 64; ++i) out.push_back(static_cast<char>(random() % 256));
         }
     }
     return out;
@@ -79,9 +79,13 @@ bool SamePath(const std::string &a, const std::string &b) {
     return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
-bool RunningAsRoot() { return geteuid() == 0; }
+bool RunningAsRoot() {
+    return geteuid() == 0;
+}
 
-std::string CatalogueFile() { return RootPath("/etc/cim/zelvane/tarnsvc/tarnsvc-storage/props.cfg"); }
+std::string CatalogueFile() {
+    return RootPath("/etc/cim/zelvane/tarnsvc/tarnsvc-storage/props.cfg");
+}
 
 // Every file below a directory, by path.
 std::vector<std::string> FilesBelow(const std::string &dir) {
@@ -134,7 +138,9 @@ struct NullCase {
     int32_t expected;
 };
 
-void PrintTo(const NullCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const NullCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 // A call that must leave the word as it was.
 int32_t KeepsWord(const std::function<int32_t(void **)> &call) {
@@ -147,7 +153,8 @@ int32_t KeepsWord(const std::function<int32_t(void **)> &call) {
 const NullCase kNullCases[] = {
     {"QueuePut", [] { return QueuePut(nullptr, Msg(1)); }, QLX_NULL_QUEUE},
     {"QueueGet", [] { return KeepsWord([](void **w) { return QueueGet(nullptr, w); }); }, QLX_NULL_QUEUE},
-    {"QueueRemove", [] { return KeepsWord([](void **w) { return QueueRemove(nullptr, w); }); }, QLX_NULL_QUEUE},
+    {"QueueRemove", [] { return KeepsWord([](void **w) { return QueueRemove(nullptr, w); }); },
+     QLX_NULL_QUEUE},
     {"QueueViewElement", [] { return KeepsWord([](void **w) { return QueueViewElement(nullptr, w); }); },
      QLX_NULL_QUEUE},
     {"QueueDestroy",
@@ -201,10 +208,14 @@ const NullCase kNullCases[] = {
 
 class NullHandle : public ::testing::TestWithParam<NullCase> {};
 
-TEST_P(NullHandle, GivesItsDocumentedResult) { EXPECT_EQ(GetParam().expected, GetParam().call()); }
+TEST_P(NullHandle, GivesItsDocumentedResult) {
+    EXPECT_EQ(GetParam().expected, GetParam().call());
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, NullHandle, ::testing::ValuesIn(kNullCases),
-                         [](const ::testing::TestParamInfo<NullCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<NullCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(NullPrefix, DumpCountsItAsEmpty) {
     LogCapture log;
@@ -355,7 +366,9 @@ struct RegistrationCase {
     bool needs_permissions;  // meaningless as root, who reads anything
 };
 
-void PrintTo(const RegistrationCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RegistrationCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const RegistrationCase kUnreadableRegistrations[] = {
     {"Missing", [](const std::string &) {}, false},
@@ -379,7 +392,8 @@ protected:
     // The fatal line of every call that needed the INI directory; the
     // default log file holds only the latest.
     void ExpectFatalLine() {
-        EXPECT_EQ("FATAL ERROR in QUEUE: GetIniFilePath:Cannot find " + RegistrationFile() + "!\n", ReadFile(fatal_));
+        EXPECT_EQ("FATAL ERROR in QUEUE: GetIniFilePath:Cannot find " + RegistrationFile() + "!\n",
+                  ReadFile(fatal_));
         RemoveFile(fatal_);
     }
     // Nothing was written anywhere under the root but the fatal line.
@@ -555,7 +569,9 @@ struct PresentValueCase {
     bool no_permission;
 };
 
-void PrintTo(const PresentValueCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PresentValueCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PresentButUnreadable : public ::testing::TestWithParam<PresentValueCase> {};
 

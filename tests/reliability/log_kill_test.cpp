@@ -27,7 +27,9 @@ std::string Message(uint32_t i) {
 }
 
 // The whole line of a print under module type 0 without its thread and time.
-std::string Expected(uint32_t i) { return "QUEUE: " + Message(i); }
+std::string Expected(uint32_t i) {
+    return "QUEUE: " + Message(i);
+}
 
 bool HasPrefix(const std::string &line) {
     static const std::regex prefix(R"(^\(T:[0-9A-F]{8,}\)\[\d\d-\d\d \d\d:\d\d:\d\d:000\] )");
@@ -82,7 +84,8 @@ TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
             }
         }
     }
-    std::printf("%zu returned lines checked in %d rounds, %zu files ended in a cut line\n", checked, kRounds, cut);
+    std::printf("%zu returned lines checked in %d rounds, %zu files ended in a cut line\n", checked, kRounds,
+                cut);
 }
 
 }  // namespace

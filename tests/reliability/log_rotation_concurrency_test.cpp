@@ -42,7 +42,8 @@ std::string ReadSparse(const std::string &path) {
     auto append = [&](off_t from, off_t to) {
         std::vector<char> buffer(1 << 20);
         for (off_t at = from; at < to;) {
-            ssize_t n = pread(fd, buffer.data(), static_cast<size_t>(std::min<off_t>(to - at, buffer.size())), at);
+            ssize_t n =
+                pread(fd, buffer.data(), static_cast<size_t>(std::min<off_t>(to - at, buffer.size())), at);
             if (n <= 0) break;
             for (ssize_t i = 0; i < n; ++i)
                 if (buffer[i] != '\0') out.push_back(buffer[i]);

@@ -35,7 +35,9 @@ void *const kUntouched = reinterpret_cast<void *>(0x1234);
 class PropertyAccess : public qlx::test::LogTest {
 protected:
     PropertyAccess() {
-        set_.Add(5, 8, BytesOf<uint32_t>(0xDEADBEEFu)).Add(2, 7, BytesOf<uint16_t>(7)).Add(9, 6, std::string(9, 'n'));
+        set_.Add(5, 8, BytesOf<uint32_t>(0xDEADBEEFu))
+            .Add(2, 7, BytesOf<uint16_t>(7))
+            .Add(9, 6, std::string(9, 'n'));
         set_.Add(3, 0x18, BytesOf<uint32_t>({1, 2})).Add(4, 8, "");
     }
     Lines Messages() { return new_messages_(); }
@@ -92,7 +94,8 @@ TEST_F(PropertyAccess, FailuresGiveTheirLineAndResult) {
         {"U32 of 8 bytes", u32(3), -1, "QUEUE: GetPropertyU32: exit, bad size 8 when retrieving prop id 3"},
         {"U32 absent", u32(6), -1, "QUEUE: GetPropertyU32: exit, bad rc 256 when retrieving prop id 6"},
         {"U32 empty", u32(4), -1, "QUEUE: GetPropertyU32: exit, bad rc 0 when retrieving prop id 4"},
-        {"U32 id 65542", u32(65542), -1, "QUEUE: GetPropertyU32: exit, bad rc 256 when retrieving prop id 65542"},
+        {"U32 id 65542", u32(65542), -1,
+         "QUEUE: GetPropertyU32: exit, bad rc 256 when retrieving prop id 65542"},
         {"U64 of 9 bytes", u64(9), -1, "QUEUE: GetPropertyU64: exit, bad size 9"},
         {"U64 absent", u64(6), -1, "QUEUE: GetPropertyU64: exit, bad rc 256"},
         {"U64 empty", u64(4), -1, "QUEUE: GetPropertyU64: exit, bad rc 0"},
@@ -100,7 +103,8 @@ TEST_F(PropertyAccess, FailuresGiveTheirLineAndResult) {
         {"GetProperty empty", get(4), -1, "QUEUE: GetProperty: exit, property 4 is not in SDO, rc is 0"},
         {"GetProperty id 65542", get(65542), 256,
          "QUEUE: GetProperty: exit, property 65542 is not in SDO, rc is 256"},
-        {"GetProperty2 absent", get2(6), 256, "QUEUE: GetProperty2: exit, property 6 is not in SDO, rc is 256"},
+        {"GetProperty2 absent", get2(6), 256,
+         "QUEUE: GetProperty2: exit, property 6 is not in SDO, rc is 256"},
         {"GetProperty2 empty", get2(4), -1, "QUEUE: GetProperty2: exit, property 4 is not in SDO, rc is 0"},
     };
     for (const auto &c : cases) {
@@ -112,10 +116,18 @@ TEST_F(PropertyAccess, FailuresGiveTheirLineAndResult) {
 
 TEST_F(PropertyAccess, FailedFetchGivesItsAnswer) {
     const FailureCase cases[] = {
-        {"U32", [](uint32_t s) { uint32_t a = 0; return GetPropertyU32(s, 5, &a); }, 999,
-         "QUEUE: GetPropertyU32: exit, failed to retrieve property 5, rc is 999"},
-        {"U64", [](uint32_t s) { uint64_t a = 0; return GetPropertyU64(s, 5, &a); }, 999,
-         "QUEUE: GetPropertyU64: exit, failed to retrieve property 5, rc is 999"},
+        {"U32",
+         [](uint32_t s) {
+             uint32_t a = 0;
+             return GetPropertyU32(s, 5, &a);
+         },
+         999, "QUEUE: GetPropertyU32: exit, failed to retrieve property 5, rc is 999"},
+        {"U64",
+         [](uint32_t s) {
+             uint64_t a = 0;
+             return GetPropertyU64(s, 5, &a);
+         },
+         999, "QUEUE: GetPropertyU64: exit, failed to retrieve property 5, rc is 999"},
         {"GetProperty",
          [](uint32_t s) {
              void *b = kUntouched;

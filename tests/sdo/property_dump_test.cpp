@@ -38,8 +38,8 @@ std::string U32(uint32_t v) {
 
 // A property line of the dump without its prefix.
 std::string Line(const char *tag, int index, uint32_t id, const std::string &name, const std::string &value) {
-    return "   " + std::string(tag) + " (property #" + std::to_string(index) + " - " + std::to_string(id) + ", " +
-           name + ") " + value;
+    return "   " + std::string(tag) + " (property #" + std::to_string(index) + " - " + std::to_string(id) +
+           ", " + name + ") " + value;
 }
 
 // What a whole dump level writes around its property lines.
@@ -109,16 +109,24 @@ TEST_F(PropertyDump, WritesEachTypeByItsFormat) {
         {"s8 shown unsigned", 2, "\xff", {L("s8  ", "4294967295 (0xffffffff)")}},
         {"s8 of 0 bytes", 2, "", {}},
         {"s16 extended by its sign", 3, BytesOf<int16_t>(-2), {L("s16 ", "4294967294 (0xfffffffe)")}},
-        {"u16 with a leftover byte", 7, BytesOf<uint16_t>({65535, 1}) + "\x07",
+        {"u16 with a leftover byte",
+         7,
+         BytesOf<uint16_t>({65535, 1}) + "\x07",
          {L("u16 ", "65535 (0x0000ffff)"), L("u16 ", U32(1))}},
         {"s32", 4, BytesOf<int32_t>({-1, 7}), {L("s32 ", U32(4294967295u)), L("s32 ", U32(7))}},
         {"u32 of 3 bytes", 8, "abc", {}},
-        {"u32 ignores the array flag", 0x18, BytesOf<uint32_t>(3000000000u), {L("u32 ", "3000000000 (0xb2d05e00)")}},
+        {"u32 ignores the array flag",
+         0x18,
+         BytesOf<uint32_t>(3000000000u),
+         {L("u32 ", "3000000000 (0xb2d05e00)")}},
         {"s64", 5, BytesOf<int64_t>(-1), {L("s64 ", "-1 (0xffffffffffffffff)")}},
         {"s64 of 7 bytes", 5, "1234567", {}},
         {"u64", 9, BytesOf<uint64_t>(1ull << 63), {L("u64 ", "9223372036854775808 (0x8000000000000000)")}},
         {"bool, one byte each", 1, "\x01\x00\x01"s, {L("bool", "1"), L("bool", "0"), L("bool", "1")}},
-        {"sdob", 12, BytesOf<uint32_t>({7, 4294967295u}) + "zz", {L("sdob", U32(7)), L("sdob", U32(4294967295u))}},
+        {"sdob",
+         12,
+         BytesOf<uint32_t>({7, 4294967295u}) + "zz",
+         {L("sdob", U32(7)), L("sdob", U32(4294967295u))}},
         {"undf of 0 bytes: the fresh buffer", 0, "", {L("undf", "0")}},
         {"undf", 0, BytesOf<uint32_t>(305419896), {L("undf", "305419896")}},
         {"14 shows nothing", 14, "abcd", {}},
@@ -127,14 +135,23 @@ TEST_F(PropertyDump, WritesEachTypeByItsFormat) {
         {"narrow text without its zero", 10, "abc", {L("astr", "abc")}},
         {"narrow text ends at its zero", 10, "ab\0cd"s, {L("astr", "ab")}},
         {"empty narrow text", 10, "", {L("astr", "")}},
-        {"narrow text array", 0x1a, BytesOf<const char *>({kFirst, nullptr, kSecond}),
+        {"narrow text array",
+         0x1a,
+         BytesOf<const char *>({kFirst, nullptr, kSecond}),
          {L("astr", "first"), L("astr", "(null)"), L("astr", "second")}},
-        {"narrow array with half an address", 0x1a, BytesOf<const char *>(kFirst) + "1234", {L("astr", "first")}},
+        {"narrow array with half an address",
+         0x1a,
+         BytesOf<const char *>(kFirst) + "1234",
+         {L("astr", "first")}},
         {"wide text, tagged astr", 11, WideBytes(L"wide"), {L("astr", "wide")}},
         {"wide text without its zero", 11, WideBytes(L"abc", 3), {L("astr", "abc")}},
-        {"wide text of a unit and a half", 11, WideBytes(L"ab").substr(0, sizeof(wchar_t) * 3 / 2),
+        {"wide text of a unit and a half",
+         11,
+         WideBytes(L"ab").substr(0, sizeof(wchar_t) * 3 / 2),
          {L("astr", "a")}},
-        {"wide text array", 0x1b, BytesOf<const wchar_t *>({kWideOne, nullptr}),
+        {"wide text array",
+         0x1b,
+         BytesOf<const wchar_t *>({kWideOne, nullptr}),
          {L("ustr", "one"), L("ustr", "(null)")}},
     };
     for (const auto &c : cases) {
@@ -155,8 +172,9 @@ TEST_F(PropertyDump, IndexesIdsAndNamesOfEveryLine) {
     CatalogueScope catalogue("4120\nFoo\n12\nBar\n");
     Sdo set;
     set.Add(7, 6, "\x01").Add(12, 6, "\x02").Add(4120, 6, "\x03\x04");
-    EXPECT_EQ(Body(set.handle()), (Lines{Line("u8  ", 0, 7, "Unknown7", U32(1)), Line("u8  ", 1, 12, "", U32(2)),
-                                         Line("u8  ", 2, 4120, "Foo", U32(3)), Line("u8  ", 2, 4120, "Foo", U32(4))}));
+    EXPECT_EQ(Body(set.handle()),
+              (Lines{Line("u8  ", 0, 7, "Unknown7", U32(1)), Line("u8  ", 1, 12, "", U32(2)),
+                     Line("u8  ", 2, 4120, "Foo", U32(3)), Line("u8  ", 2, 4120, "Foo", U32(4))}));
 }
 
 TEST_F(PropertyDump, EmptyCatalogueShowsUnknownNames) {
@@ -171,8 +189,8 @@ TEST_F(PropertyDump, DataBufferKeepsWhatEarlierPropertiesLeft) {
     set.Add(1, 8, BytesOf<uint32_t>(0xAABBCCDDu)).Add(2, 0, "");
     set.Add(3, 10, "abcdef"s + '\0').Add(4, 10, "xy");
     EXPECT_EQ(Body(set.handle()),
-              (Lines{Line("u32 ", 0, 1, "Unknown1", U32(0xAABBCCDDu)), Line("undf", 1, 2, "Unknown2", "2864434397"),
-                     Line("astr", 2, 3, "Unknown3", "abcdef"),
+              (Lines{Line("u32 ", 0, 1, "Unknown1", U32(0xAABBCCDDu)),
+                     Line("undf", 1, 2, "Unknown2", "2864434397"), Line("astr", 2, 3, "Unknown3", "abcdef"),
                      // The block ends after "xy": the rest of "abcdef" is not shown.
                      Line("astr", 3, 4, "Unknown4", "xy")}));
 }
@@ -324,9 +342,14 @@ TEST_F(PropertyDump, FailedPropertyIsSkippedAnd271EndsTheWalk) {
         long fetches;
         Lines body;
     } const cases[] = {
-        {271, 2, {Line("u8  ", 0, 1, "Unknown1", U32(1)), "PrintPropertySet: failed to get property, rc=271, skipping..."}},
-        {999, 3,
-         {Line("u8  ", 0, 1, "Unknown1", U32(1)), "PrintPropertySet: failed to get property, rc=999, skipping...",
+        {271,
+         2,
+         {Line("u8  ", 0, 1, "Unknown1", U32(1)),
+          "PrintPropertySet: failed to get property, rc=271, skipping..."}},
+        {999,
+         3,
+         {Line("u8  ", 0, 1, "Unknown1", U32(1)),
+          "PrintPropertySet: failed to get property, rc=999, skipping...",
           Line("u8  ", 2, 3, "Unknown3", U32(3))}},
     };
     for (const auto &c : cases) {

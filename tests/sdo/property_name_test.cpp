@@ -24,14 +24,14 @@ TEST(FindPropertyName, FollowsTheSearchRules) {
         {"4120\nFoo\n12\nBar\n", 12, ""},
         {"4120\nFoo\n12\nBar\n", 7, "Unknown7"},
         {"4120\nFoo\n12\nBar\n", 4294967295u, "Unknown4294967295"},
-        {"1\nA\n55\n", 55, ""},                 // last token: only its "\n" follows
-        {"1\nA\n55", 55, ""},                   // the digits end the catalogue
+        {"1\nA\n55\n", 55, ""},                    // last token: only its "\n" follows
+        {"1\nA\n55", 55, ""},                      // the digits end the catalogue
         {"100=Alpha\n200\nBeta\n", 100, "Alpha"},  // one token, any separator
         {"100=Alpha\n200\nBeta\n", 200, "Beta"},
-        {"9\nZed", 9, "Zed"},                   // a name without a line end
-        {"Mode3x\n", 3, ""},                    // inside a name: what follows the skip
+        {"9\nZed", 9, "Zed"},  // a name without a line end
+        {"Mode3x\n", 3, ""},   // inside a name: what follows the skip
         {"Mode31x\n", 3, "x"},
-        {"0\n\nname\n", 0, ""},                 // an empty line after the id
+        {"0\n\nname\n", 0, ""},  // an empty line after the id
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "id " << c.id << " in \"" << c.catalogue << "\"");

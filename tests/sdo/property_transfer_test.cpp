@@ -41,10 +41,10 @@ namespace {
 
 using qlx::test::ArmFault;
 using qlx::test::BytesOf;
+using qlx::test::FaultScope;
 using qlx::test::HandlesIn;
 using qlx::test::IsLiveSet;
 using qlx::test::OwnedByAnotherSet;
-using qlx::test::FaultScope;
 using qlx::test::Sdo;
 using qlx::test::Site;
 using Lines = std::vector<std::string>;
@@ -114,15 +114,19 @@ struct OpInfo {
     uint32_t new_id(uint32_t id) const { return op == Op::kMove2 || op == Op::kCopy2 ? id + 100 : id; }
     int32_t Run(uint32_t s, uint32_t d, uint32_t id) const {
         switch (op) {
-            case Op::kMove: return MoveProperty(s, d, id);
-            case Op::kMove2: return MoveProperty2(s, d, id, new_id(id));
-            case Op::kCopy: return CopyProperty(s, d, id);
-            default: return CopyProperty2(s, d, id, new_id(id));
+            case Op::kMove:
+                return MoveProperty(s, d, id);
+            case Op::kMove2:
+                return MoveProperty2(s, d, id, new_id(id));
+            case Op::kCopy:
+                return CopyProperty(s, d, id);
+            default:
+                return CopyProperty2(s, d, id, new_id(id));
         }
     }
     std::string Line(const char *what, uint32_t id, int32_t rc) const {
-        return std::string("QUEUE: ") + name + ": exit, failed to " + what + " property " + std::to_string(id) +
-               this->rc + std::to_string(static_cast<uint32_t>(rc));
+        return std::string("QUEUE: ") + name + ": exit, failed to " + what + " property " +
+               std::to_string(id) + this->rc + std::to_string(static_cast<uint32_t>(rc));
     }
 };
 
@@ -180,7 +184,7 @@ TEST_F(PropertyTransfer, FailedReadWritesBothLines) {
         SCOPED_TRACE(op.name);
         EXPECT_EQ(op.Run(src_.handle(), dst_.handle(), 65542), 256);
         EXPECT_EQ(Messages(), (Lines{"QUEUE: GetProperty2: exit, property 65542 is not in SDO, rc is 256",
-                                    op.Line("get", 65542, 256)}));
+                                     op.Line("get", 65542, 256)}));
     }
     EXPECT_EQ(dst_.Count(), 0u);
 }
@@ -264,9 +268,7 @@ TEST_F(PropertyTransfer, HighIdsReachTheLowSixteenBits) {
 
 class Nexus : public PropertyTransfer {
 protected:
-    Nexus() {
-        src_.Add(kNexus, 8, BytesOf<uint32_t>({kValueId, kNestedId}));
-    }
+    Nexus() { src_.Add(kNexus, 8, BytesOf<uint32_t>({kValueId, kNestedId})); }
 };
 
 TEST_F(Nexus, CopiesTheListAndEveryListedProperty) {

@@ -48,7 +48,9 @@ inline bool IsLiveSet(uint32_t set) {
 // True when another set owns the set: SMSDOConfigFree refuses it then. A
 // free-standing set is freed by the question, so ask only where the answer
 // is expected to be yes.
-inline bool OwnedByAnotherSet(uint32_t set) { return SMSDOConfigFree(set) == SM_STATUS_REFUSED; }
+inline bool OwnedByAnotherSet(uint32_t set) {
+    return SMSDOConfigFree(set) == SM_STATUS_REFUSED;
+}
 
 // A set of the support library, freed at scope exit unless given away.
 class Sdo {
@@ -70,7 +72,8 @@ public:
         return h;
     }
     const Sdo &Add(uint16_t id, uint8_t type, const std::string &bytes) const {
-        EXPECT_EQ(SMSDOConfigAddData(handle_, id, type, bytes.data(), static_cast<uint32_t>(bytes.size()), 1), 0)
+        EXPECT_EQ(SMSDOConfigAddData(handle_, id, type, bytes.data(), static_cast<uint32_t>(bytes.size()), 1),
+                  0)
             << "property " << id;
         return *this;
     }
@@ -122,7 +125,8 @@ public:
     explicit NewMessages(const LogCapture &log) : log_(log) {}
     std::vector<std::string> operator()() {
         std::vector<std::string> all = log_.Messages();
-        std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())), all.end());
+        std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(std::min(seen_, all.size())),
+                                     all.end());
         seen_ = all.size();
         return out;
     }

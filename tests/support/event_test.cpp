@@ -53,7 +53,9 @@ protected:
     std::atomic<int> passed_{0};
 };
 
-TEST(EventCreate, RefusesUnknownFlags) { EXPECT_EQ(SMEventCreate(1, 1, 0), 0u); }
+TEST(EventCreate, RefusesUnknownFlags) {
+    EXPECT_EQ(SMEventCreate(1, 1, 0), 0u);
+}
 
 TEST_F(EventTest, InitialState) {
     struct Case {

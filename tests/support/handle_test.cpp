@@ -18,15 +18,23 @@ struct Kind {
     int32_t (*use)(uint32_t);
 };
 
-uint32_t NewMutex() { return SMMutexCreate(0); }
+uint32_t NewMutex() {
+    return SMMutexCreate(0);
+}
 int32_t UseMutex(uint32_t h) {
     int32_t rc = SMMutexLock(h, 0);
     if (rc == SM_STATUS_SUCCESS) rc = SMMutexUnLock(h);
     return rc;
 }
-uint32_t NewEvent() { return SMEventCreate(0, 1, 0); }
-int32_t UseEvent(uint32_t h) { return SMEventSet(h); }
-uint32_t NewSet() { return SMSDOConfigAlloc(); }
+uint32_t NewEvent() {
+    return SMEventCreate(0, 1, 0);
+}
+int32_t UseEvent(uint32_t h) {
+    return SMEventSet(h);
+}
+uint32_t NewSet() {
+    return SMSDOConfigAlloc();
+}
 int32_t UseSet(uint32_t h) {
     uint32_t size = 0;
     int32_t rc = SMSDOConfigGetDataByID(h, 1, nullptr, nullptr, &size);
@@ -104,7 +112,9 @@ TEST_P(Handles, ManyLiveHandlesAreDistinct) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllKinds, Handles, ::testing::ValuesIn(kKinds),
-                         [](const ::testing::TestParamInfo<Kind> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Kind> &info) {
+                             return std::string(info.param.name);
+                         });
 
 // A handle of one kind given to another kind's operations is refused.
 TEST(HandleKinds, AreNotInterchangeable) {
@@ -114,7 +124,8 @@ TEST(HandleKinds, AreNotInterchangeable) {
         for (const Kind &other : kKinds) {
             if (&other == &owner) continue;
             EXPECT_EQ(other.use(h), SM_STATUS_BAD_HANDLE) << owner.name << " handle used as " << other.name;
-            EXPECT_EQ(other.destroy(h), SM_STATUS_BAD_HANDLE) << owner.name << " handle used as " << other.name;
+            EXPECT_EQ(other.destroy(h), SM_STATUS_BAD_HANDLE)
+                << owner.name << " handle used as " << other.name;
         }
         EXPECT_EQ(owner.destroy(h), SM_STATUS_SUCCESS);
     }

@@ -127,7 +127,8 @@ TEST(IniRead, FileWithoutReadPermissionIsAnIoError) {
     ASSERT_EQ(0, chmod(path.c_str(), 0200));
     WriteFile(dir.file("readable.ini"), "[s]\nk=v\n");
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0755));
-    if (!UnprivilegedCanReach(dir.path())) GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
+    if (!UnprivilegedCanReach(dir.path()))
+        GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
     EXPECT_TRUE(Unprivileged([&] {
         return IniRead(dir.file("readable.ini"), "s", "k", nullptr) == 0 &&
                IniRead(path, "s", "k", nullptr) == SM_STATUS_IO_ERROR;
@@ -295,7 +296,8 @@ TEST(IniWrite, FileWhoseOwnerCannotBeKeptIsNotReplaced) {
     WriteFile(path, "[a]\nk=1\n");
     ASSERT_EQ(0, chmod(path.c_str(), 0666));
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0777));
-    if (!UnprivilegedCanReach(dir.path())) GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
+    if (!UnprivilegedCanReach(dir.path()))
+        GTEST_SKIP() << "the scratch directory is out of an unprivileged user's reach";
     EXPECT_TRUE(Unprivileged([&] { return IniWrite(path, "a", "k", "2") == SM_STATUS_IO_ERROR; }));
     EXPECT_EQ("[a]\nk=1\n", ReadFile(path));
     struct stat st;

@@ -31,6 +31,8 @@ TEST(Memory, ZeroSizeGivesUniqueBlocks) {
     for (void *p : blocks) SMFreeMem(p);
 }
 
-TEST(Memory, FreeOfNullIsIgnored) { SMFreeMem(nullptr); }
+TEST(Memory, FreeOfNullIsIgnored) {
+    SMFreeMem(nullptr);
+}
 
 }  // namespace

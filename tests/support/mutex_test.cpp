@@ -31,7 +31,9 @@ auto OnOtherThread(Fn fn) {
     return std::async(std::launch::async, fn).get();
 }
 
-TEST(MutexCreate, RefusesUnknownFlags) { EXPECT_EQ(SMMutexCreate(1), 0u); }
+TEST(MutexCreate, RefusesUnknownFlags) {
+    EXPECT_EQ(SMMutexCreate(1), 0u);
+}
 
 TEST_F(MutexTest, LockAndUnlockWithAndWithoutLimit) {
     for (int32_t timeout : {SM_INFINITE, 0, 1000}) {

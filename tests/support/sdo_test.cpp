@@ -11,7 +11,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr uint8_t kU32 = 8;      // any plain type code
+constexpr uint8_t kU32 = 8;  // any plain type code
 constexpr uint8_t kSdoc = SM_SDO_TYPE_SDOC;
 
 Bytes HandlesValue(std::initializer_list<uint32_t> handles) {

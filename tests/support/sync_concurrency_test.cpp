@@ -189,8 +189,10 @@ TEST(SyncConcurrency, SharedSdoSet) {
                 bool ok = child != 0 && SMSDOConfigAddData(child, 1, 8, &v, 4, 0) == 0 &&
                           SMSDOConfigAddData(shared, id, SM_SDO_TYPE_SDOC, &child, 4, 1) == 0;
                 uint32_t size = 0, got = 0;
-                ok = ok && SMSDOConfigGetDataByID(shared, id, nullptr, nullptr, &size) == SM_STATUS_DATA_OVERRUN &&
-                     size == 4 && SMSDOConfigGetDataByID(shared, id, nullptr, &got, &size) == 0 && got == child;
+                ok = ok &&
+                     SMSDOConfigGetDataByID(shared, id, nullptr, nullptr, &size) == SM_STATUS_DATA_OVERRUN &&
+                     size == 4 && SMSDOConfigGetDataByID(shared, id, nullptr, &got, &size) == 0 &&
+                     got == child;
                 uint32_t copy = SMSDOConfigClone(shared);
                 ok = ok && copy != 0 && SMSDOConfigGetBinarySize(copy) >= 8 && SMSDOConfigFree(copy) == 0;
                 ok = ok && SMSDOConfigRemoveData(shared, id, 0, 0) == 0 && SMSDOConfigFree(child) == 0;

@@ -77,7 +77,8 @@ TEST_F(SmconfTest, ShowResolvesTheConfiguration) {
     EXPECT_NE(r.out.find("   0 QUEUE    5"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("   1 MOR      6"), std::string::npos);
     EXPECT_NE(r.out.find("  12 VARPEN   3"), std::string::npos);
-    EXPECT_NE(r.out.find("load list:          2 entries\n  libtwo.so\n  libfive.so\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("load list:          2 entries\n  libtwo.so\n  libfive.so\n"), std::string::npos)
+        << r.out;
     EXPECT_NE(r.out.find("host probes:        IsCosEsx=0 IsSuse=0"), std::string::npos);
 }
 
@@ -115,7 +116,8 @@ TEST_F(SmconfTest, LevelsChangeOnlyTheChosenModules) {
     ToolRun r = Smconf("levels VARPEN=9 mor=0 4=255");
     ASSERT_EQ(r.exit_code, 0) << r.out;
     EXPECT_EQ(r.out, "DebugLevels=1,0,3,3,255,3,3,3,3,3,3,3,9\n");
-    EXPECT_EQ(ReadFile(sandbox_.ServiceIni()), IniText("general", "DebugLevels", "1,0,3,3,255,3,3,3,3,3,3,3,9"));
+    EXPECT_EQ(ReadFile(sandbox_.ServiceIni()),
+              IniText("general", "DebugLevels", "1,0,3,3,255,3,3,3,3,3,3,3,9"));
 }
 
 TEST_F(SmconfTest, LevelsWithoutAValueStartFromTheDefaults) {

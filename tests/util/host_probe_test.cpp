@@ -62,7 +62,7 @@ TEST_F(HostProbe, IsiEsxComparesTheFirstEightBytesOfTheSystemName) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"VMkernel", 1}, {"VMkernelX", 1}, {"vmkernel", 0}, {"VMkerne", 0},
+        {"VMkernel", 1}, {"VMkernelX", 1}, {"vmkernel", 0},  {"VMkerne", 0},
         {"Linux", 0},    {"", 0},          {" VMkernel", 0},
     };
     for (const Case &c : cases) {

@@ -27,9 +27,15 @@ void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
     if (g_fail_new.load(std::memory_order_relaxed)) return nullptr;
     return std::malloc(size ? size : 1);
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -110,9 +116,9 @@ TEST(SmString, CompareByteWiseAndIgnoringCase) {
         int cmp, icmp;  // signs
     };
     const Case cases[] = {
-        {"abc", "abc", 0, 0},      {"Path/File", "pATH/fILE", -1, 0},
-        {"abc", "abd", -1, -1},    {"b", "a", 1, 1},
-        {"ab", "abc", -1, -1},     {"", "", 0, 0},
+        {"abc", "abc", 0, 0},   {"Path/File", "pATH/fILE", -1, 0},
+        {"abc", "abd", -1, -1}, {"b", "a", 1, 1},
+        {"ab", "abc", -1, -1},  {"", "", 0, 0},
         {"Z", "a", -1, 1},
     };
     auto sign = [](int v) { return (v > 0) - (v < 0); };

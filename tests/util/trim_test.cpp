@@ -15,10 +15,10 @@ struct TrimCase {
 
 // Only 0x20 is removed: tabs, line ends and inner spaces stay.
 const TrimCase kCases[] = {
-    {"  a b  ", "a b"},       {"abc", "abc"},         {"", ""},
-    {"     ", ""},            {" ", ""},              {"\tx ", "\tx"},
-    {" x\n", "x\n"},          {"  lead", "lead"},     {"trail  ", "trail"},
-    {" \t ", "\t"},           {"x", "x"},             {"  x  y  z  ", "x  y  z"},
+    {"  a b  ", "a b"}, {"abc", "abc"},     {"", ""},
+    {"     ", ""},      {" ", ""},          {"\tx ", "\tx"},
+    {" x\n", "x\n"},    {"  lead", "lead"}, {"trail  ", "trail"},
+    {" \t ", "\t"},     {"x", "x"},         {"  x  y  z  ", "x  y  z"},
 };
 
 TEST(Trim, HandleKeepsTheStretchBetweenTheSpaces) {
@@ -39,8 +39,7 @@ TEST(Trim, InPlaceZeroesTheFreedBytesUpToTheOldTerminator) {
         StripLeadingTrailingSpaces(buf.data());
         const size_t kept = std::strlen(c.out);
         EXPECT_EQ(buf.substr(0, kept), c.out) << '"' << c.in << '"';
-        EXPECT_EQ(buf.substr(kept, len + 1 - kept), std::string(len + 1 - kept, '\0'))
-            << '"' << c.in << '"';
+        EXPECT_EQ(buf.substr(kept, len + 1 - kept), std::string(len + 1 - kept, '\0')) << '"' << c.in << '"';
         EXPECT_EQ(buf[len + 1], '#') << '"' << c.in << '"';
     }
 }
