@@ -135,9 +135,9 @@ void Emit(FILE *file, const char *tag, const char *format, va_list args) {
     len += PutTime(line + len);
     if (tag != nullptr) {
         size_t tag_len = std::strlen(tag);
-        std::memcpy(
-            line + len, tag,
-            tag_len);  // NOLINT(bugprone-not-null-terminated-result): the line is a byte run, not a C string
+        // The line is a run of bytes, not a C string: no terminator is wanted.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(line + len, tag, tag_len);
         len += tag_len;
         line[len++] = ':';
         line[len++] = ' ';
