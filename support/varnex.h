@@ -54,8 +54,11 @@ extern "C" {
 
 /* ---- Memory ---------------------------------------------------------- */
 /* A new block of `size` bytes (size 0 gives a valid unique block), or null.
- * The C heap; the support library never allocates through this function
- * itself. */
+ * Blocks of up to 32 bytes come from per-thread caches of a pool that is
+ * never handed back to the system (so that one thread can free what another
+ * allocated without both contending for the C heap); larger blocks are the C
+ * heap's. Either kind is released only with SMFreeMem. The support library
+ * never allocates through this function itself. */
 VARNEX_API void *SMAllocMem(uint32_t size);
 /* Releases a block from SMAllocMem; null is ignored. */
 VARNEX_API void SMFreeMem(void *block);
