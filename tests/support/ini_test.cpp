@@ -54,6 +54,11 @@ struct ReadCase {
     std::string value;  // when rc is 0
 };
 
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const std::string kLongLine(200000, 'x');
 
 const ReadCase kReadCases[] = {
@@ -184,6 +189,11 @@ struct WriteCase {
     std::string value;
     std::string after;
 };
+
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const WriteCase kWriteCases[] = {
     {"ReplaceKeepsEveryOtherByte", "; top\n[a]\nx=1\n  k = old value  \n# note\n\n[b]\nk=2\n", "a", "k",
