@@ -1,0 +1,15 @@
+# Prints the tests that the last ctest run skipped, each with its reason:
+# ctest itself only marks them "(Skipped)". The records are left by
+# tests/common/skip_records.cpp in DIR.
+file(GLOB records "${DIR}/*.txt")
+list(LENGTH records count)
+if(count EQUAL 0)
+  message("No test was skipped.")
+  return()
+endif()
+set(text "Skipped tests (${count}) and why:\n")
+foreach(record IN LISTS records)
+  file(READ "${record}" line)
+  string(APPEND text "  ${line}")
+endforeach()
+message("${text}")
