@@ -8,12 +8,13 @@
 
 #include "qlx_queue.h"
 
+/* One aggregated event, as the map keeps it under its key. */
 typedef struct Event {
-    char nexus[64];
-    char desc[1024];
-    uint32_t counter;
-    int32_t severity;
-    int32_t trapID;
+    char nexus[64];   /* identifies the event within its key */
+    char desc[1024];  /* the description of the first occurrence */
+    uint32_t counter; /* occurrences: 1 when stored, 1 more for each repeat */
+    int32_t severity; /* 4 when the first occurrence said "4", else 0 */
+    int32_t trapID;   /* the trap number of the first occurrence */
 } Event;
 
 QLX_EXTERN_C_BEGIN

@@ -10,11 +10,12 @@
 
 #include "qlx_types.h"
 
+/* The number of module types (0 to 12), each with its level and tag. */
 #define QLX_MODULE_COUNT 13
 
 /* Highest message level written for each module type (index). */
 typedef struct DebugMask {
-    uint8_t level[QLX_MODULE_COUNT];
+    uint8_t level[QLX_MODULE_COUNT]; /* indexed by module type */
 } DebugMask;
 
 QLX_EXTERN_C_BEGIN
@@ -30,6 +31,7 @@ extern QLX_API uint32_t mutex;
 /* The property-name catalogue: tokens, each followed by "\n". */
 extern QLX_API qlx_string_object propsCfg;
 
+/* 1 while the log file is open (the log is on), else 0; takes no lock. */
 QLX_API int32_t GetDebugState(void);
 /* The constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for 12);
  * "UNKNOWN" for any other value. */
