@@ -1,6 +1,6 @@
 // qlx_smconf: shows how libqlx_sm_queue resolves its configuration on this
-// host, and sets private values or the DebugLevels through the library's own
-// operations.
+// host, sets private values or the DebugLevels through the library's own
+// operations, and reads the log with its backups (log_view.cpp).
 //
 // Exit codes: 0 done, 1 the library reported a failure, 2 bad arguments,
 // 3 the value asked for is not set (kept apart from 1 so that a script can
@@ -15,10 +15,15 @@
 #include <vector>
 
 #include "qlx_sm_queue.h"
+#include "tools/log_view.h"
+#include "tools/tool_args.h"
 #include "util/paths.h"
 #include "varnex.h"
 
 namespace {
+
+using qlx::tools::ParseModule;
+using qlx::tools::ParseNumber;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -39,6 +44,7 @@ const char *const kSynopsis[] = {
     "qlx_smconf get <section> <key>",
     "qlx_smconf set <section> <key> <value>",
     "qlx_smconf levels <module>=<level> [<module>=<level> ...]",
+    "qlx_smconf log [-f] [-m <module>]... [-t <thread>]... [--since <time>] [--until <time>] [<log file>]",
     "qlx_smconf --help | --version",
 };
 
@@ -62,6 +68,12 @@ void PrintUsage(FILE *out) {
         "levels  sets the DebugLevels of the chosen modules (a module is its number\n"
         "        0-12 or its tag, e.g. QUEUE or VARPEN; a level is 0-255); the other\n"
         "        modules keep their configured levels\n"
+        "log     prints the log file and its backups (.8 oldest to .1, then the file)\n"
+        "        as one stream; the file is the default log file unless one is named.\n"
+        "        -m/--module keeps the lines of a module (number or tag, repeatable),\n"
+        "        -t/--thread those of a thread (the hexadecimal T: field), --since and\n"
+        "        --until a time range (MM-DD[ HH[:MM[:SS]]], both ends included);\n"
+        "        -f/--follow keeps printing what is written, across rotations\n"
         "\n"
         "exit codes: 0 done, 1 the library reported a failure, 2 bad arguments,\n"
         "            3 the value is not set\n",
@@ -75,7 +87,7 @@ int Usage(const char *why, const char *synopsis = nullptr) {
     if (synopsis) {
         std::fprintf(stderr, "usage: %s\n", synopsis);
     } else {
-        std::fputs("usage: qlx_smconf show|get|set|levels ... | --help | --version\n", stderr);
+        std::fputs("usage: qlx_smconf show|get|set|levels|log ... | --help | --version\n", stderr);
     }
     std::fputs("Try 'qlx_smconf --help' for more information.\n", stderr);
     return kExitUsage;
@@ -94,36 +106,6 @@ struct Handle {
     Handle &operator=(const Handle &) = delete;
     const char *c_str() const { return h->c_str(); }
 };
-
-// Decimal digits only: no blanks, signs or suffixes, which strtoul would
-// let through.
-bool ParseNumber(const char *text, unsigned long max, unsigned long *out) {
-    if (!*text) return false;
-    unsigned long v = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + static_cast<unsigned long>(*p - '0');
-        if (v > max) return false;
-    }
-    *out = v;
-    return true;
-}
-
-// A module by number or by tag (any letter case).
-bool ParseModule(const std::string &text, uint32_t *module) {
-    unsigned long n = 0;
-    if (ParseNumber(text.c_str(), QLX_MODULE_COUNT - 1, &n)) {
-        *module = static_cast<uint32_t>(n);
-        return true;
-    }
-    for (uint32_t m = 0; m < QLX_MODULE_COUNT; ++m) {
-        if (strcasecmp(text.c_str(), GetModuleName(m)) == 0) {
-            *module = m;
-            return true;
-        }
-    }
-    return false;
-}
 
 // Levels as the library's start-up derives them from a DebugLevels value:
 // comma-separated decimal fields, empty fields skipped, low 8 bits kept,
@@ -321,7 +303,7 @@ int Levels(int argc, char **argv) {
         size_t eq = arg.find('=');
         uint32_t module = 0;
         unsigned long level = 0;
-        if (eq == std::string::npos || !ParseModule(arg.substr(0, eq), &module) ||
+        if (eq == std::string::npos || !ParseModule(arg.substr(0, eq).c_str(), &module) ||
             !ParseNumber(arg.c_str() + eq + 1, 255, &level))
             return Usage("bad module level '" + arg + "' (want <module>=<0-255>)", kSynopsis[3]);
         levels[module] = static_cast<uint32_t>(level);
@@ -330,6 +312,14 @@ int Levels(int argc, char **argv) {
     if (Set("general", "DebugLevels", value.c_str()) != kExitOk) return kExitFailed;
     std::printf("DebugLevels=%s\n", value.c_str());
     return kExitOk;
+}
+
+int Log(int argc, char **argv) {
+    qlx::tools::LogOptions options;
+    options.path = std::string(qlx::paths::kDefaultLogDir) + qlx::paths::kLogFileName;
+    std::string why;
+    if (!qlx::tools::ParseLogArguments(argc, argv, &options, &why)) return Usage(why, kSynopsis[4]);
+    return qlx::tools::RunLog(options) == 0 ? kExitOk : kExitFailed;
 }
 
 }  // namespace
@@ -353,5 +343,6 @@ int main(int argc, char **argv) {
                          : Usage("set needs <section> <key> <value>", kSynopsis[2]);
     if (cmd == "levels")
         return argc >= 3 ? Levels(argc - 2, argv + 2) : Usage("levels needs <module>=<level>", kSynopsis[3]);
+    if (cmd == "log") return Log(argc - 2, argv + 2);
     return Usage("unknown command '" + cmd + "'");
 }
