@@ -149,7 +149,54 @@ bool AppearsIn(const std::string &file, const std::string &text) {
     return false;
 }
 
+// Starts `log --follow <path>` with its standard output into `out`.
+pid_t StartFollower(const std::string &path, const std::string &out) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || dup2(o, 1) < 0) _exit(127);
+        execl(QLX_SMCONF, QLX_SMCONF, "log", "--follow", path.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Stops the follower; true when it ended on its own terms.
+bool StopFollower(pid_t pid) {
+    kill(pid, SIGTERM);
+    int status = 0;
+    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> Messages(const std::string &file) {
+    std::vector<std::string> got;
+    for (const std::string &line : SplitLines(ReadFile(file))) got.push_back(qlx::test::StripLogPrefix(line));
+    return got;
+}
+
 class SmconfFollowTest : public qlx::test::LogTest {};
+
+// Switching the log off and on empties the file in place: the follower
+// starts again at its beginning instead of waiting for it to pass the old
+// length.
+TEST_F(SmconfFollowTest, LogEmptiedInPlaceIsReadFromItsStart) {
+    TempDir out_dir;
+    const std::string out = out_dir.file("follow.out");
+    WriteLines(0, 10);
+    const pid_t pid = StartFollower(log_.path(), out);
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(AppearsIn(out, "QUEUE: line 9\n"));
+    DebugToggle();
+    DebugToggle();
+    ASSERT_EQ(1, GetDebugState());
+    DebugPrint2(0, 3, "again");
+    EXPECT_TRUE(AppearsIn(out, "QUEUE: again\n"));
+    EXPECT_TRUE(StopFollower(pid));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back("QUEUE: line " + std::to_string(i));
+    expected.emplace_back("QUEUE: again");
+    EXPECT_EQ(Messages(out), expected);
+}
 
 TEST_F(SmconfFollowTest, EveryLineOnceInOrderAcrossRotations) {
     TempDir out_dir;
@@ -159,13 +206,7 @@ TEST_F(SmconfFollowTest, EveryLineOnceInOrderAcrossRotations) {
     Rotate(path);
     WriteLines(10, 20);
 
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || dup2(o, 1) < 0) _exit(127);
-        execl(QLX_SMCONF, QLX_SMCONF, "log", "--follow", path.c_str(), static_cast<char *>(nullptr));
-        _exit(127);
-    }
+    const pid_t pid = StartFollower(path, out);
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(AppearsIn(out, "QUEUE: line 19\n"));
     // A rotation while the follower waits.
@@ -188,16 +229,12 @@ TEST_F(SmconfFollowTest, EveryLineOnceInOrderAcrossRotations) {
     WriteLines(20044, 20100);
     DebugPrint2(0, 3, "done");
     EXPECT_TRUE(AppearsIn(out, "QUEUE: done\n"));
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(pid, waitpid(pid, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(StopFollower(pid));
 
     std::vector<std::string> expected;
     for (int i = 0; i < 20100; ++i) expected.push_back("QUEUE: line " + std::to_string(i));
     expected.emplace_back("QUEUE: done");
-    std::vector<std::string> got;
-    for (const std::string &line : SplitLines(ReadFile(out))) got.push_back(qlx::test::StripLogPrefix(line));
+    const std::vector<std::string> got = Messages(out);
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "at line " << i;
 }
