@@ -298,6 +298,7 @@ private:
     // again.
     Step Advance() {
         const int at = fd_ < 0 ? kGone : Where();
+        if (at == 0) return Step::kOpened;  // renamed back by hand: it is still the one to read
         FileId want;
         // A removed file was last seen at last_at_; a rotation removes the
         // backup at the count when the one below it moves in, so the file
