@@ -20,6 +20,8 @@ install(TARGETS varnex qlx_sm_queue EXPORT qlx_sm_queueTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(FILES ${QLX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}
   COMPONENT development)
+# The operator tool's manual page goes with the tool.
+install(FILES ${PROJECT_SOURCE_DIR}/tools/qlx_smconf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 
 install(EXPORT qlx_sm_queueTargets NAMESPACE qlx:: FILE qlx_sm_queueTargets.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qlx_sm_queue COMPONENT development)

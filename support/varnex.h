@@ -252,10 +252,16 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
  *   - a symbolic link is followed: the file it names is replaced (locked
  *     through "<that file>.lock") and the link stays;
  *   - the temporary is "<file>.tmp"; only the lock holder uses that name,
- *     so one found there was left by a writer that died and is removed;
+ *     so whatever is found there was left by a writer that died (or put
+ *     there by hand) and is removed, whatever it is: a file, a FIFO, a
+ *     symbolic link (never the file it names) or a directory with all it
+ *     holds (up to 32 levels deep; links inside are not followed);
  *   - the lock file is created 0644 less the umask (opened read-only when it
  *     may not be written) and never removed: removing it would let two
- *     writers hold locks on different files;
+ *     writers hold locks on different files. It is never opened through a
+ *     symbolic link: a link, directory or FIFO at its name is removed and a
+ *     new lock file made, under an flock on the directory that every such
+ *     repair takes, so two repairing writers still lock one file;
  *   - a file whose owner cannot be kept (an unprivileged writer replacing
  *     another user's file) is not replaced: SM_STATUS_IO_ERROR;
  *   - any failure before the rename removes the temporary, leaves the file
