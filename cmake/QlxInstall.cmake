@@ -14,6 +14,11 @@ target_include_directories(qlx_sm_queue INTERFACE $<INSTALL_INTERFACE:${CMAKE_IN
 target_include_directories(varnex INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)
 # Callers of the library use the support library's calls (SDO sets) too.
 target_link_libraries(qlx_sm_queue INTERFACE varnex)
+# The installed library finds the support library beside it, wherever the
+# prefix is: a consumer's own run path is not searched for the library's
+# dependencies. (Distribution packages, installed into the system's library
+# directory, configure with CMAKE_SKIP_INSTALL_RPATH=ON.)
+set_target_properties(qlx_sm_queue PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS varnex qlx_sm_queue EXPORT qlx_sm_queueTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
