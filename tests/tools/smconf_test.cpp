@@ -21,8 +21,16 @@ struct ToolRun {
     std::string out;  // standard output and standard error
 };
 
+// The tool's path in single quotes for the shell: a build tree may lie in a
+// path with white space or other characters the shell would split on.
+std::string ShellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 ToolRun Smconf(const std::string &args) {
-    std::string cmd = std::string(QLX_SMCONF) + " " + args + " 2>&1";
+    std::string cmd = ShellQuoted(QLX_SMCONF) + " " + args + " 2>&1";
     ToolRun r{-1, ""};
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return r;
