@@ -24,6 +24,7 @@
 // An entry whose record a read has released keeps its place with a null
 // record pointer; nothing looks behind a null pointer again.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -118,15 +119,21 @@ uint32_t EnsureEventMutex() {
 // Takes QEventMutex, starting from the handle `m`; with `make`, a word of 0
 // is first given a new mutex, without it the map is used under g_map_guard
 // alone. A lock refused because a QueueDestroy destroyed the handle in the
-// meantime is made again on the current word. 0 with *held set (0: no
-// mutex taken), or the lock's own failure.
+// meantime is made again on the current word, within what is left of the
+// one 5000 ms limit. 0 with *held set (0: no mutex taken), or the lock's
+// own failure.
 int32_t TakeEventMutex(uint32_t m, bool make, uint32_t *held) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
+    int32_t timeout_ms = kLockTimeoutMs;
     for (;;) {
         *held = m;
         if (m == 0 && !make) return SM_STATUS_SUCCESS;
-        const int32_t rc = SMMutexLock(m, kLockTimeoutMs);
+        const int32_t rc = SMMutexLock(m, timeout_ms);
         if (rc != SM_STATUS_BAD_HANDLE || LoadEventMutex() == m) return rc;
         m = make ? EnsureEventMutex() : LoadEventMutex();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        timeout_ms = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
     }
 }
 
