@@ -29,12 +29,13 @@ protected:
     void TearDown() override { qlx::test::DrainEventMap(); }
 
     // Runs `work` on kThreads threads while another thread creates and
-    // destroys a queue in a loop; gives the number of destroys made.
+    // destroys a queue in a loop; gives the number of destroys made. No
+    // lock or release of QEventMutex may be reported failed meanwhile.
     template <typename Work>
     long WithQueueChurn(Work work) {
         std::atomic<bool> done{false};
         std::atomic<long> destroys{0};
-        CaptureStdoutOf([&] {
+        const std::string out = CaptureStdoutOf([&] {
             std::thread churn([&] {
                 while (!done.load()) {
                     MsgQueue *q = nullptr;
@@ -48,6 +49,7 @@ protected:
             done = true;
             churn.join();
         });
+        EXPECT_EQ(out.find("failed"), std::string::npos);
         return destroys.load();
     }
 };
