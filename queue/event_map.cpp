@@ -146,8 +146,10 @@ bool GiveEventMutex(uint32_t held) {
 
 // Whether the cursor may be used: the map has the size the library last
 // saw (so a C++ caller neither added nor dropped entries), and the cursor's
-// key is still in the map. When the cursor's entry is the first of its key
-// that proves it is alive; behind others of its key, only the key is checked.
+// key is still in the map (so a caller did not remove its entry together
+// with all others of its key). Both cost no walk. A caller's change that
+// keeps the size and leaves an entry of the key is not seen; the header
+// tells callers not to make one between two reads.
 // REQUIRES: g_map_guard.
 bool ValidCursor() {
     if (!g_cursor.valid || events.size() != g_known_size) return false;
