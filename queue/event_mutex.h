@@ -6,9 +6,12 @@
 
 namespace qlx::queue {
 
-// When QEventMutex is not 0: destroys it, writes "QEventMutex is
-// destroyed..." to standard output and sets the word to 0, so that the
-// next insert creates a new one. Takes no lock of the support library.
+// When QEventMutex is not 0: sets the word to 0, destroys the mutex and
+// writes "QEventMutex is destroyed..." to standard output, so that the next
+// insert creates a new one. Takes no lock of the support library. Inserts
+// and reads that hold or wait for the old mutex meanwhile finish normally:
+// the map is kept whole by a lock of its own, and a locker the destroy
+// turns away finds the word changed and locks the current one.
 void DestroyEventMutex();
 
 }  // namespace qlx::queue
