@@ -1,22 +1,16 @@
 cmake_minimum_required(VERSION 3.25)
 # cmake -DSOURCE_DIR=<tree> -P CheckRooms.cmake
-# The folders are rooms over one another: support/ at the bottom (it sees
-# only itself), util/ over it, config/ and log/ over util/, sdo/, queue/ and
-# events/ at the top. A file may include the public headers of include/ and
-# the headers of its own room and of the rooms below it, never one above:
+# The folders of cmake/source_dirs.txt are rooms over one another: a file
+# may include the public headers of include/ and the headers of its own
+# folder and of the folders that the list names below it, never one above:
 # an include that points back up fails. tools/ and examples/ are users of
 # the library and see its public headers only.
-set(lower_support "")
-set(lower_util "")
-set(lower_config util)
-set(lower_log util)
-set(lower_sdo log util)
-set(lower_events util)
-set(lower_queue events util)
-set(lower_tools "")
-set(lower_examples "")
-set(rooms support util config log sdo queue events tools examples)
-set(internal support util config log sdo queue events)
+include(${CMAKE_CURRENT_LIST_DIR}/QlxSources.cmake)
+qlx_source_dirs(internal)
+set(rooms ${internal} tools examples)
+foreach(room IN LISTS internal)
+  qlx_source_dirs(lower_${room} BELOW ${room})
+endforeach()
 
 set(broken "")
 foreach(room IN LISTS rooms)
