@@ -82,8 +82,7 @@ static_assert(kRangeBlocks % kBatch == 0, "the range is carved kBatch blocks at 
 // committed only as deep as the stack is ever filled).
 constexpr size_t kReservedBytes = kRangeBytes + size_t{kRangeBlocks} * sizeof(uint32_t);
 std::atomic<char *> g_base{nullptr};
-std::once_flag g_reserve_once;
-bool g_no_range = false;  // written once under g_reserve_once
+std::atomic<bool> g_no_range{false};  // the reservation failed: small blocks are the heap's
 
 // The depot. REQUIRES g_depot_lock for all of these.
 std::mutex g_depot_lock;
@@ -97,20 +96,29 @@ void UnlockDepot() {
     g_depot_lock.unlock();
 }
 
-void Reserve() {
-    // A child forked while another thread holds the depot could never
-    // allocate: the fork waits for the depot and both sides get it free.
-    if (pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) != 0) {
-        g_no_range = true;
-        return;
-    }
+// A child forked while another thread holds the depot could never
+// allocate: the fork waits for the depot and both sides get it free. The
+// reservation is made under the depot lock too, so a child never sees it
+// half made (a once-flag caught mid-call by a fork may stay "running" in
+// the child for good). Registered when the library is loaded, before any
+// thread can be inside the depot; until then the pool is not used.
+const bool g_fork_safe = pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) == 0;
+
+// True once the range is reserved; reserves it on the first call.
+bool Reserved() {
+    if (g_base.load(std::memory_order_acquire) != nullptr) return true;
+    if (!g_fork_safe || g_no_range.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> guard(g_depot_lock);
+    if (g_base.load(std::memory_order_relaxed) != nullptr) return true;
+    if (g_no_range.load(std::memory_order_relaxed)) return false;
     void *p = mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE,
                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-        g_no_range = true;
-        return;
+        g_no_range.store(true, std::memory_order_relaxed);
+        return false;
     }
     g_base.store(static_cast<char *>(p), std::memory_order_release);
+    return true;
 }
 
 // The depot's stack. REQUIRES: the range reserved.
@@ -213,8 +221,7 @@ thread_local CacheOwner t_owner;
 bool Cache::Start() {
     if (ended) return false;  // a thread_local destructor after ours: the depot or the C heap
     if (limit == 0) {
-        std::call_once(g_reserve_once, Reserve);
-        if (g_no_range) return false;
+        if (!Reserved()) return false;
         t_owner.armed = true;  // constructs it, so its destructor runs at the thread's end
         limit = kCacheSlots;
     }

@@ -33,7 +33,22 @@ constexpr int kScale = 1;
 constexpr int kScale = 1;
 #endif
 
-constexpr int kWarmThreads = 500;  // thread stacks, heap arenas and caches settle
+// Under AddressSanitizer the pool is left out: what is left to test is
+// the sanitizer's own allocator, which moreover can hang a child forked
+// while another thread allocates.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kPoolBuiltIn = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kPoolBuiltIn = false;
+#else
+constexpr bool kPoolBuiltIn = true;
+#endif
+#else
+constexpr bool kPoolBuiltIn = true;
+#endif
+
+constexpr int kWarmThreads = 500 / kScale;  // thread stacks, heap arenas and caches settle
 constexpr int kChurnThreads = 10000 / kScale;
 constexpr int kBlocksPerThread = 100;
 // Noise only: a thread that left its 2 KiB batch behind would add ~20 MiB.
@@ -122,6 +137,7 @@ private:
 };
 
 TEST_P(PoolChurn, ShortLivedThreadsDoNotGrowMemory) {
+    if (!kPoolBuiltIn) GTEST_SKIP() << "no pool under AddressSanitizer";
     Run(kWarmThreads);
     const size_t before = ResidentBytes();
     Run(kChurnThreads);
@@ -129,8 +145,12 @@ TEST_P(PoolChurn, ShortLivedThreadsDoNotGrowMemory) {
     const double grown =
         (static_cast<double>(after) - static_cast<double>(before)) / static_cast<double>(kMiB);
     std::printf("%s: %d threads grew resident memory by %.2f MiB\n", GetParam().name, kChurnThreads, grown);
-    if (!kRssMeaningful) GTEST_SKIP() << "resident memory is not the library's under a sanitizer";
-    EXPECT_LE(after, before + kChurnMargin) << grown << " MiB kept by " << kChurnThreads << " ended threads";
+    // Under ThreadSanitizer the churn still checks the ends of threads for
+    // races; resident memory is the sanitizer's there.
+    if (kRssMeaningful) {
+        EXPECT_LE(after, before + kChurnMargin)
+            << grown << " MiB kept by " << kChurnThreads << " ended threads";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Pool, PoolChurn,
@@ -200,6 +220,7 @@ TEST(PoolSharing, BlocksPassedBetweenThreadsKeepTheirContents) {
 // A fork while other threads allocate and free: the child can still use
 // the pool (no lock is left held in it), and so can the parent.
 TEST(PoolFork, ChildOfABusyProcessCanAllocate) {
+    if (!kPoolBuiltIn) GTEST_SKIP() << "no pool under AddressSanitizer";
     std::atomic<bool> stop{false};
     std::thread busy([&] {
         std::vector<void *> blocks;
@@ -214,11 +235,12 @@ TEST(PoolFork, ChildOfABusyProcessCanAllocate) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             alarm(10);  // a child stuck on a lock dies instead of hanging the test
-            std::vector<void *> blocks;
-            for (int k = 0; k < 1000; ++k) {
-                void *b = SMAllocMem(32);
+            // Nothing but the pool here: the C heap of a sanitizer may
+            // itself hang in a child forked while another thread allocates.
+            void *blocks[1000];
+            for (auto &b : blocks) {
+                b = SMAllocMem(32);
                 if (b == nullptr) _exit(2);
-                blocks.push_back(b);
             }
             for (void *b : blocks) SMFreeMem(b);
             _exit(0);
