@@ -192,8 +192,19 @@ struct Cache {
     uint32_t limit;
     bool ended;  // the thread is ending: its blocks went to the depot
 
-    void *Take();
-    void Give(void *block);
+    // The fast paths: an array slot of this thread's cache, nothing shared.
+    void *Take() { return count != 0 ? blocks[--count] : TakeSlow(); }
+    void Give(void *block) {
+        if (count != limit) {
+            blocks[count++] = block;
+        } else {
+            GiveSlow(block);
+        }
+    }
+
+    // Out of line, so that the fast paths stay a few instructions.
+    __attribute__((noinline)) void *TakeSlow();
+    __attribute__((noinline)) void GiveSlow(void *block);
     bool Start();
 };
 
@@ -228,25 +239,21 @@ bool Cache::Start() {
     return true;
 }
 
-void *Cache::Take() {
-    if (count == 0) {
-        if (!Start()) return nullptr;
-        count = PopBlocks(blocks);
-        if (count == 0) return nullptr;  // the range is used up
-    }
+void *Cache::TakeSlow() {
+    if (!Start()) return nullptr;
+    count = PopBlocks(blocks);
+    if (count == 0) return nullptr;  // the range is used up
     return blocks[--count];
 }
 
-void Cache::Give(void *block) {
-    if (count == limit) {
-        if (!Start()) {
-            PushBlocks(&block, 1);
-            return;
-        }
-        if (count == kCacheSlots) {
-            PushBlocks(blocks + kBatch, kBatch);
-            count = kBatch;
-        }
+void Cache::GiveSlow(void *block) {
+    if (!Start()) {
+        PushBlocks(&block, 1);
+        return;
+    }
+    if (count == kCacheSlots) {
+        PushBlocks(blocks + kBatch, kBatch);
+        count = kBatch;
     }
     blocks[count++] = block;
 }
