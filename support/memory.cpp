@@ -19,7 +19,7 @@
 //
 // Every free pool block stays reusable by every thread, so that a queue
 // filled and drained over and over keeps the memory of its largest fill
-// and no more:
+// (and 4 bytes a block of the depot's stack) and no more:
 // - the depot is a stack of block indices with room for every block of the
 //   range, reserved behind the range itself; a spill into it cannot fail
 //   for want of a record (a depot of separately carved batch records ran
