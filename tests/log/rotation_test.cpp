@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -147,6 +148,61 @@ TEST_F(Rotation, PositionFollowsWritesThroughTheStream) {
         EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1) << flushed;
         EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: rotates"}) << flushed;
     }
+}
+
+// A directory chain under `root`, so that the file's path has exactly
+// `length` bytes.
+std::string PathOfLength(const std::string &root, size_t length) {
+    std::string path = root;
+    while (length - path.size() > 201) path += "/" + std::string(199, 'd');
+    std::filesystem::create_directories(path);
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    return path;
+}
+
+TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
+    // Backup names hold at most 1023 bytes: from a path of 1022 bytes on,
+    // "<path>.1" ... "<path>.8" would all be cut to the same name, so the
+    // log cannot be shifted. It must then be written on, not emptied.
+    struct Case {
+        size_t length;
+        bool rotated;
+    };
+    const std::string real_path = log_.path();
+    for (const Case &c : {Case{1021, true}, Case{1022, false}, Case{1023, false}}) {
+        SCOPED_TRACE(c.length);
+        const std::string path = PathOfLength(real_path + ".d" + std::to_string(c.length), c.length);
+        ASSERT_EQ(path.size(), c.length);
+        DebugToggle();
+        DebugPath = path;
+        DebugToggle();
+        ASSERT_EQ(GetDebugState(), 1);
+        DebugPrint2(0, 0, "before");
+        GrowTo(kLimit + 1);
+        DebugPrint2(0, 0, "rotating");
+        DebugPrint2(0, 0, "after");
+        ASSERT_EQ(GetDebugState(), 1);
+        ASSERT_EQ(fflush(DebugFile), 0);
+        if (c.rotated) {
+            EXPECT_EQ(SizeOf(path + ".1"), kLimit + 1);
+            const auto lines = qlx::test::SplitLines(qlx::test::ReadFile(path));
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(qlx::test::StripLogPrefix(lines[0]), "QUEUE: rotating");
+        } else {
+            EXPECT_GT(SizeOf(path), kLimit + 1) << "the log was emptied";
+            const auto tail = qlx::test::SplitLines(ReadFrom(path, kLimit + 1));
+            ASSERT_EQ(tail.size(), 2u);
+            EXPECT_EQ(qlx::test::StripLogPrefix(tail[0]), "QUEUE: rotating");
+            EXPECT_EQ(qlx::test::StripLogPrefix(tail[1]), "QUEUE: after");
+            std::ifstream in(path, std::ios::binary);
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(qlx::test::StripLogPrefix(first), "QUEUE: before");
+        }
+    }
+    DebugToggle();
+    DebugPath = real_path;
+    DebugToggle();
 }
 
 }  // namespace
