@@ -41,7 +41,8 @@ bool Exists(const std::string &name) {
 bool DirectoryOf(const char *path, char *out, size_t room) {
     const char *slash = std::strrchr(path, '/');
     if (slash == nullptr) {
-        std::strcpy(out, ".");
+        out[0] = '.';
+        out[1] = '\0';
         return true;
     }
     size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
