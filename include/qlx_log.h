@@ -125,8 +125,10 @@ QLX_API void DebugPrint(const char *format, ...) QLX_PRINTF(1, 2);
 QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_PRINTF(3, 4);
 /* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
  * without a timestamp: into the log file when it is open, else into the
- * default log file "<default log dir>/pelmora.log", opened "w" each time,
- * so it holds only the latest fatal line. Takes the log mutex when one
+ * default log file "<default log dir>/pelmora.log", emptied each time, so
+ * it holds only the latest fatal line; but while another process has that
+ * file open as its log (one started with the default directory), it is not
+ * emptied and the fatal line follows that process's lines. Takes the log mutex when one
  * exists and releases it only when it was taken; without one it works
  * unlocked. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_PRINTF(2, 3);

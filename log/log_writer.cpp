@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <string>
 
 #include "log/log_state.h"
 #include "qlx_log.h"
@@ -64,10 +66,12 @@ void CacheOffset(FILE *file) {
 constexpr unsigned kSyncEvery = 1024;
 unsigned g_lines_since_sync = 0;
 
-void SyncPosition(FILE *file) {
-    if (++g_lines_since_sync < kSyncEvery) return;
+// True every kSyncEvery lines, when the offset is cached again.
+bool SyncPosition(FILE *file) {
+    if (++g_lines_since_sync < kSyncEvery) return false;
     g_lines_since_sync = 0;
     CacheOffset(file);
+    return true;
 }
 
 // "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
@@ -154,6 +158,35 @@ bool Names(const char *path, int fd) {
     struct stat mine, there;
     return fstat(fd, &mine) == 0 && stat(path, &there) == 0 && mine.st_dev == there.st_dev &&
            mine.st_ino == there.st_ino;
+}
+
+// The path the open stream was opened under; empty when it could not be
+// kept. Guarded by the log mutex.
+std::string g_open_path;
+
+// True when the file open on `fd` is no longer at `path` (another process
+// rotated it, a PushLog or an operator moved or removed it), while `path`
+// is still the path it was opened under.
+bool MovedAway(const std::string &path, int fd) {
+    if (g_open_path.empty() || path != g_open_path) return false;
+    struct stat mine, there;
+    if (fstat(fd, &mine) != 0) return false;
+    if (stat(path.c_str(), &there) != 0) return errno == ENOENT;
+    return mine.st_dev != there.st_dev || mine.st_ino != there.st_ino;
+}
+
+// A file moved away is followed to a new one at the path, without a shift:
+// lines go into a moved file (a backup now) for kSyncEvery lines at most,
+// whatever the sizes, so that they are never in the file that a later
+// rotation removes as the oldest backup.
+FILE *FollowIfMoved(FILE *file) {
+    if (!MovedAway(DebugPath, fileno(file))) return file;
+    ShiftLock lock(DebugPath.c_str());
+    if (!MovedAway(DebugPath, fileno(file))) return file;
+    std::fclose(file);
+    file = OpenLogFile(OpenMode::kAfterRotation);
+    StoreFile(file);
+    return file;
 }
 
 FILE *Rotate(FILE *file, Backups backups, long long position) {
@@ -273,20 +306,24 @@ const char *ModuleTag(uint32_t module_type) {
     return module_type < QLX_MODULE_COUNT ? kTags[module_type] : kUnknownTag;
 }
 
-FILE *OpenLogFile(OpenMode mode) {
-    int fd = open(DebugPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return nullptr;
-    if (mode == OpenMode::kSwitchOn) {
-        // An exclusive lock is granted only when no other process holds the
-        // file open; a file system without flock behaves as for one process.
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-            if (ftruncate(fd, 0) != 0) {
-                // The file keeps its lines; the new ones follow them.
-            }
+namespace {
+
+// Opens `path` in append mode, close-on-exec; with `empty_when_alone`, the
+// file is emptied when no other process holds a flock on it (a file system
+// without flock behaves as for one process). The exclusive lock that tells
+// so is kept until the caller takes another lock or closes the file.
+int OpenAppending(const char *path, bool empty_when_alone) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0 || !empty_when_alone) return fd;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        if (ftruncate(fd, 0) != 0) {
+            // The file keeps its lines; the new ones follow them.
         }
     }
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    return fd;
+}
+
+FILE *StreamOf(int fd) {
     FILE *file = fdopen(fd, "w");  // never truncates; keeps the append mode
     if (file == nullptr) {
         close(fd);
@@ -294,9 +331,31 @@ FILE *OpenLogFile(OpenMode mode) {
     }
     setvbuf(file, nullptr, _IOLBF, 0);
     fseeko(file, 0, SEEK_END);
+    return file;
+}
+
+}  // namespace
+
+FILE *OpenLogFile(OpenMode mode) {
+    int fd = OpenAppending(DebugPath.c_str(), mode == OpenMode::kSwitchOn);
+    if (fd < 0) return nullptr;
+    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+    }
+    FILE *file = StreamOf(fd);
+    if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
+    try {
+        g_open_path = DebugPath;
+    } catch (const std::exception &) {
+        g_open_path.clear();  // the file is then not followed when moved
+    }
     return file;
+}
+
+FILE *OpenFatalFile(const char *path) {
+    int fd = OpenAppending(path, true);
+    return fd < 0 ? nullptr : StreamOf(fd);
 }
 
 bool FlushLine(FILE *file) {
@@ -320,7 +379,9 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
     if (SMMutexLock(lock, SM_INFINITE) != 0) return;
     FILE *file = LoadFile();
     if (file != nullptr) {
-        SyncPosition(file);
+        if (SyncPosition(file)) file = FollowIfMoved(file);
+    }
+    if (file != nullptr) {
         long long position = ftello(file);
         if (position > kRotateAbove && position > g_retry_above) {
             FILE *before = file;

@@ -58,6 +58,12 @@ enum class OpenMode { kSwitchOn, kAfterRotation };
 // rotates the file meanwhile.
 FILE *OpenLogFile(OpenMode mode);
 
+// Opens the default log file of the fatal print for one line. It is emptied
+// first, as the mode "w" would, unless another process has it open as its
+// log (one whose DebugPath is the default path): that process's lines are
+// kept and the fatal line follows them. Null when it cannot be opened.
+FILE *OpenFatalFile(const char *path);
+
 // Makes sure the line just written has reached the kernel. After a failed
 // write it drops what the stream still holds (so that no fragment is joined
 // to a later line), clears the error, so that writing resumes once there is

@@ -205,4 +205,26 @@ TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
     DebugToggle();
 }
 
+TEST_F(Rotation, AFileMovedAwayIsFollowedWithinAThousandLines) {
+    // Another process's rotation, a PushLog or an operator moves the open
+    // log away: its lines go into the moved file for a while (nothing is
+    // lost), then into a new file at the path, never shifted a second time.
+    DebugPrint2(0, 0, "first");
+    ASSERT_EQ(PushLog(log_.path().c_str(), 8), 0);
+    constexpr int kLines = 1100;  // more than the 1024 between two checks
+    for (int i = 0; i < kLines; ++i) DebugPrint2(0, 0, "n%d", i);
+    ASSERT_EQ(GetDebugState(), 1);
+    const auto moved = qlx::test::SplitLines(qlx::test::ReadFile(Backup(1)));
+    const auto current = log_.Messages();
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(qlx::test::StripLogPrefix(moved.front()), "QUEUE: first");
+    EXPECT_EQ(current.back(), "QUEUE: n" + std::to_string(kLines - 1));
+    EXPECT_EQ(moved.size() + current.size(), static_cast<size_t>(kLines + 1));
+    EXPECT_EQ(qlx::test::StripLogPrefix(moved.back()),
+              "QUEUE: n" + std::to_string(kLines - current.size() - 1))
+        << "the lines continue where the moved file ends";
+    EXPECT_EQ(SizeOf(Backup(2)), -1);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <map>
 #include <regex>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/log_fixture.h"
+#include "common/log_globals.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
 #include "varnex.h"
@@ -149,6 +151,39 @@ INSTANTIATE_TEST_SUITE_P(Rotation, LogProcesses, ::testing::Bool(),
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return info.param ? std::string("OneProcessRotates") : std::string("NoRotation");
                          });
+
+TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
+    // A process whose log is off writes its fatal line into the default log
+    // file, which another process (one started with the default directory)
+    // has open as its log: the other's lines stay, before and after it.
+    ResetRoot();
+    const std::string path = FatalFallbackPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Signal ready, go;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        StartLog(path);
+        DebugPrint2(0, 0, "child before");
+        ready.Raise();
+        go.Await();
+        DebugPrint2(0, 0, "child after");
+        DebugExit();
+        _exit(0);
+    }
+    ready.Await();
+    ASSERT_EQ(GetDebugState(), 0);
+    FatalErrorPrint(0, "parent fatal");
+    go.Raise();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::vector<std::string> lines;
+    for (const auto &line : SplitLines(ReadFile(path))) lines.push_back(StripLogPrefix(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{"QUEUE: child before", "FATAL ERROR in QUEUE: parent fatal",
+                                               "QUEUE: child after"}));
+    ResetRoot();
+}
 
 }  // namespace
 }  // namespace qlx::test
