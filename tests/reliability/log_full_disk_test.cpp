@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -77,6 +80,66 @@ TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
         }
         EXPECT_LE(lines.size(), 4u) << "more fragments than failed lines";
     }
+}
+
+// A small tmpfs mounted for one test (root only); detached at scope exit.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string &at) : at_(at) {
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST(LogFullDisk, ARealFullFileSystemTearsNoLaterLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    SmallTmpfs fs(dir.path());
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string filler = dir.file("filler");
+    WriteFile(filler, std::string(16384, 'x'));  // given back once the disk is full
+    LogCapture log;                              // into a directory of its own; switched to the tmpfs below
+    DebugToggle();
+    DebugPath = dir.file("pelmora.log");
+    DebugToggle();
+    ASSERT_EQ(GetDebugState(), 1);
+    const std::string payload(190, 'p');  // lines that do not divide a page
+    int n = 0;
+    for (off_t last = -1; n < 2000; ++n) {
+        DebugPrint2(0, 0, "line %05d %s", n, payload.c_str());
+        const off_t size = SizeOf(DebugPath);
+        if (size == last) break;  // full: the line did not reach the file
+        last = size;
+    }
+    ASSERT_LT(n, 2000) << "the file system never filled";
+    std::remove(filler.c_str());
+    for (int k = 0; k < 5; ++k) DebugPrint2(0, 0, "again %d", k);
+    const std::string path = DebugPath;
+    DebugToggle();
+    const std::vector<std::string> lines = SplitLines(ReadFile(path));
+    ASSERT_GE(lines.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(StripLogPrefix(lines[lines.size() - 5 + k]), "QUEUE: again " + std::to_string(k));
+    }
+    size_t fragments = 0;
+    for (size_t i = 0; i + 5 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+        const std::string message = StripLogPrefix(lines[i]);
+        const bool whole =
+            message.size() == 7 + 11 + payload.size() && message.compare(0, 12, "QUEUE: line ") == 0;
+        fragments += !whole;
+    }
+    EXPECT_LE(fragments, 2u) << "only the lines that hit the full disk may be cut";
+    DebugPath = log.path();
 }
 
 }  // namespace
