@@ -29,11 +29,13 @@ constexpr size_t kNameRoom = 1023;
 // they are rare, and one lock keeps the rotation's order simple.
 std::mutex g_shift_mutex;
 
-bool Exists(const std::string &name) {
+enum class Probe { kReadable, kAbsent, kUnreadable };
+
+Probe Test(const std::string &name) {
     FILE *probe = std::fopen(name.c_str(), "r");
-    if (probe == nullptr) return false;  // unreadable counts as absent
+    if (probe == nullptr) return errno == ENOENT ? Probe::kAbsent : Probe::kUnreadable;
     std::fclose(probe);
-    return true;
+    return Probe::kReadable;
 }
 
 // The directory part of a path ("." for a bare name) into `out`; false
@@ -98,12 +100,13 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
     if (result == QLX_SUCCESS) {
         // `vacated`: name i + 1 was found absent or moved away by the step
         // above, so a file that the removal below finds there came from
-        // elsewhere and is lost. The oldest backup (i + 1 == count) is
-        // meant to go.
+        // elsewhere and is lost. The oldest backup (i + 1 == count) and a
+        // file that could not be read (it counts as absent) are meant to go.
         bool vacated = false;
         for (uint32_t i = count; i-- > 0;) {
-            if (!Exists(names[i])) {  // gaps stay gaps
-                vacated = true;
+            const Probe probe = Test(names[i]);
+            if (probe != Probe::kReadable) {  // gaps stay gaps
+                vacated = probe == Probe::kAbsent;
                 continue;
             }
             if (std::remove(names[i + 1].c_str()) == 0 && vacated) result = QLX_FAILURE;
