@@ -249,7 +249,8 @@ bool EmitLong(FILE *file, const char *head, size_t head_len, int body_len, bool 
 }
 
 // Lines up to this size are formatted on the stack and reach the stream in
-// one fwrite; longer ones are formatted straight into the stream.
+// one fwrite; longer ones are formatted into a block of their own
+// (EmitLong), or straight into the stream when there is no memory for one.
 constexpr size_t kLineRoom = 2048;
 
 void Emit(FILE *file, long long position, const char *tag, const char *format, va_list args) {
@@ -384,9 +385,8 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
     if (file != nullptr) {
         long long position = ftello(file);
         if (position > kRotateAbove && position > g_retry_above) {
-            FILE *before = file;
             file = Rotate(file, backups, position);
-            if (file != nullptr && file != before) position = ftello(file);
+            if (file != nullptr) position = ftello(file);  // no system call: the offset is cached
         }
         if (file != nullptr) Emit(file, position, tag, format, args);
     }

@@ -78,18 +78,28 @@ void GrowPastThreshold() {
     SMMutexUnLock(mutex);
 }
 
-// Process p: writes its lines (process 0 first alone), growing the log past
-// the threshold halfway when asked.
-pid_t Spawn(uint32_t p, const std::string &path, const Signal &first_done, bool grow) {
+// Process p: writes its lines, growing the log past the threshold halfway
+// when asked. Process 0 writes its early lines alone; process 1 switches
+// its log on only then, and process 0 goes on once it has, so that both
+// have the file open while they write the rest.
+struct Order {
+    Signal first_done, second_on;
+};
+
+pid_t Spawn(uint32_t p, const std::string &path, const Order &order, bool grow) {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid != 0) return pid;
-    if (p == 1) first_done.Await();
+    if (p == 1) order.first_done.Await();
     StartLog(path);
+    if (p == 1) order.second_on.Raise();
     const uint32_t begin = p == 0 ? 0 : kLinesEarly;
     const uint32_t end = kLinesEarly + kLinesShared;
     for (uint32_t n = begin; n < end; ++n) {
-        if (p == 0 && n == kLinesEarly) first_done.Raise();
+        if (p == 0 && n == kLinesEarly) {
+            order.first_done.Raise();
+            order.second_on.Await();
+        }
         if (grow && p == 0 && n == kLinesEarly + kLinesShared / 3) GrowPastThreshold();
         DebugPrint2(0, 2, "p%u n%u %s", p, n, Payload(p, n).c_str());
     }
@@ -103,8 +113,8 @@ TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
     const bool grow = GetParam();
     TempDir dir;
     const std::string path = dir.file("pelmora.log");
-    Signal first_done;
-    const pid_t children[2] = {Spawn(0, path, first_done, grow), Spawn(1, path, first_done, grow)};
+    Order order;
+    const pid_t children[2] = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
     for (pid_t child : children) {
         int status = 0;
         ASSERT_EQ(child, waitpid(child, &status, 0));
