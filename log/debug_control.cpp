@@ -41,7 +41,8 @@ int32_t DebugToggle(void) {
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
-        qlx::log::StoreFile(qlx::log::OpenLogFile());
+        qlx::log::ShiftLock shifts(DebugPath.c_str());  // no rotation elsewhere meanwhile
+        qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
     }
     return SMMutexUnLock(lock);
 }
