@@ -18,7 +18,9 @@ QLX_EXTERN_C_BEGIN
  * name up to the next "\n" or the end. An id not found gives
  * "Unknown<id>". Returns the handle's text (valid until the handle next
  * changes); null, with the handle untouched, when the catalogue is empty
- * or the handle is null. Should memory run out, the name is empty. */
+ * or the handle is null. Should memory run out, the name is empty. The
+ * catalogue is read under a shared lock that DebugInit takes alone while it
+ * appends, so a lookup may run on any thread, also during a DebugInit. */
 QLX_API const char *findPropertyName(uint32_t id, sm_string name);
 
 /* Writes the whole set into the log through DebugPrint2 under the given

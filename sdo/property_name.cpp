@@ -5,9 +5,12 @@
 // or of a name match as well. That is how the catalogue has always been
 // read, and the service's catalogue files are written with it in mind.
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
+#include <system_error>
 
+#include "log/catalogue.h"
 #include "qlx_log.h"
 #include "qlx_sdo.h"
 #include "sdo/property_name.h"
@@ -28,17 +31,27 @@ void SetUnknownName(uint32_t id, sm_string name) {
     }
 }
 
-}  // namespace qlx::sdo
+namespace {
 
-extern "C" {
+constexpr const char kSecretWord[] = "passphrase";
 
-const char *findPropertyName(uint32_t id, sm_string name) {
-    const std::string &catalogue = propsCfg;
-    if (name == nullptr || catalogue.empty()) return nullptr;
-    qlx::sdo::IdText digits(id);
+// True when text[0, length) holds the secret word in any letter case.
+bool HoldsSecretWord(const char *text, size_t length) {
+    const size_t word = sizeof kSecretWord - 1;
+    for (size_t at = 0; at + word <= length; ++at) {
+        size_t i = 0;
+        while (i < word && (text[at + i] | 0x20) == kSecretWord[i]) ++i;
+        if (i == word) return true;
+    }
+    return false;
+}
+
+// The name by the plain search: the first occurrence of the digits, one
+// character skipped, then up to the next "\n".
+const char *ShownName(const std::string &catalogue, uint32_t id, const IdText &digits, sm_string name) {
     size_t found = catalogue.find(digits.text, 0, digits.length);
     if (found == std::string::npos) {
-        qlx::sdo::SetUnknownName(id, name);
+        SetUnknownName(id, name);
         return name->c_str();
     }
     // Skip the digits and exactly one character after them: the "\n" after
@@ -56,6 +69,38 @@ const char *findPropertyName(uint32_t id, sm_string name) {
         name->clear();
     }
     return name->c_str();
+}
+
+}  // namespace
+
+bool ContainsSecretWord(const char *name) {
+    return HoldsSecretWord(name, std::strlen(name));
+}
+
+const char *FindName(uint32_t id, sm_string name, bool *secret) {
+    if (secret) *secret = false;
+    try {
+        // Held for the search and the copy: a DebugInit on another thread
+        // appends to the catalogue only between two lookups.
+        qlx::log::CatalogueReader reader;
+        const std::string &catalogue = reader.text();
+        if (catalogue.empty()) return nullptr;
+        IdText digits(id);
+        const char *shown = ShownName(catalogue, id, digits, name);
+        if (secret) *secret = ContainsSecretWord(shown);
+        return shown;
+    } catch (const std::system_error &) {
+        return nullptr;  // the catalogue cannot be read: as when it is empty
+    }
+}
+
+}  // namespace qlx::sdo
+
+extern "C" {
+
+const char *findPropertyName(uint32_t id, sm_string name) {
+    if (name == nullptr) return nullptr;
+    return qlx::sdo::FindName(id, name, nullptr);
 }
 
 }  // extern "C"
