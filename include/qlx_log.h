@@ -67,7 +67,9 @@ QLX_API uint8_t *GetDebugMask(void);
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size);
 /* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
  * handle is not touched); 272 when no memory is left (the handle keeps its
- * old text). Reads DebugPath under the log mutex, as GetDebugLogPath. */
+ * old text); -1 for a null handle, as its siblings GetInstallPath2 and
+ * GetIniFilePath give. Reads DebugPath under the log mutex, as
+ * GetDebugLogPath. */
 QLX_API int32_t GetDebugLogPath2(sm_string handle);
 /* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
  * from n = count - 1 down to 0, an existing (readable) file n replaces file

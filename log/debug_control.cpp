@@ -100,6 +100,7 @@ int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
 }
 
 int32_t GetDebugLogPath2(sm_string handle) {
+    if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
     const uint32_t lock = qlx::log::LoadMutex();
     const bool locked = LockIfAny(lock);
     int32_t rc = QLX_SUCCESS;
