@@ -19,8 +19,10 @@ QLX_EXTERN_C_BEGIN
  * "Unknown<id>". Returns the handle's text (valid until the handle next
  * changes); null, with the handle untouched, when the catalogue is empty
  * or the handle is null. Should memory run out, the name is empty. The
- * catalogue is read under a shared lock that DebugInit takes alone while it
- * appends, so a lookup may run on any thread, also during a DebugInit. */
+ * catalogue is read under a reader hold that a DebugInit waits out before
+ * it appends (and new lookups wait for the append), so a lookup may run on
+ * any thread, also during a DebugInit; lookups never wait for one another
+ * and share no written cache line. */
 QLX_API const char *findPropertyName(uint32_t id, sm_string name);
 
 /* Writes the whole set into the log through DebugPrint2 under the given

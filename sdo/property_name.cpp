@@ -11,7 +11,6 @@
 #include <cstring>
 #include <exception>
 #include <string>
-#include <system_error>
 
 #include "log/catalogue.h"
 #include "qlx_log.h"
@@ -111,19 +110,15 @@ bool ContainsSecretWord(const char *name) {
 
 const char *FindName(uint32_t id, sm_string name, bool *secret) {
     if (secret) *secret = false;
-    try {
-        // Held for the search and the copy: a DebugInit on another thread
-        // appends to the catalogue only between two lookups.
-        qlx::log::CatalogueReader reader;
-        const std::string &catalogue = reader.text();
-        if (catalogue.empty()) return nullptr;
-        IdText digits(id);
-        const char *shown = ShownName(catalogue, id, digits, name);
-        if (secret) *secret = ContainsSecretWord(shown) || EntryIsSecret(catalogue, digits);
-        return shown;
-    } catch (const std::system_error &) {
-        return nullptr;  // the catalogue cannot be read: as when it is empty
-    }
+    // Held for the search and the copy: a DebugInit on another thread
+    // appends to the catalogue only between two lookups.
+    qlx::log::CatalogueReader reader;
+    const std::string &catalogue = reader.text();
+    if (catalogue.empty()) return nullptr;
+    IdText digits(id);
+    const char *shown = ShownName(catalogue, id, digits, name);
+    if (secret) *secret = ContainsSecretWord(shown) || EntryIsSecret(catalogue, digits);
+    return shown;
 }
 
 }  // namespace qlx::sdo
