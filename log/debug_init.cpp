@@ -97,8 +97,10 @@ void ReadLevels(uint8_t *levels) {
 
 // One start-up at a time: concurrent first calls make a single log mutex
 // and append their catalogues one after the other, and no two of them
-// replace DebugPath at once. Nothing else takes this lock, and it is taken
-// with no other lock held, so it adds no order between locks.
+// replace DebugPath at once. It is always the outermost lock: taken with no
+// other lock held, and nothing that runs under it (the log mutex, the
+// catalogue's writer, the INI files' locks) ever waits for it, so it cannot
+// close a cycle.
 std::mutex g_start_up;
 
 void StartUp(const char *directory) noexcept {
