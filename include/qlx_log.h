@@ -35,13 +35,18 @@ QLX_EXTERN_C_BEGIN
 
 /* The open log file; null while the log is off. */
 extern QLX_API FILE *DebugFile;
-/* Full path of the log file (set by DebugInit). */
+/* Full path of the log file (set by DebugInit, which replaces it under the
+ * log mutex: a caller that reads it while another thread may be in
+ * DebugInit uses GetDebugLogPath2, or holds the log mutex itself). */
 extern QLX_API qlx_string_object DebugPath;
 /* The level array; null until DebugInit or SetDebugMask creates it. */
 extern QLX_API DebugMask *mask;
 /* The log mutex (support-library handle); 0 while none exists. */
 extern QLX_API uint32_t mutex;
-/* The property-name catalogue: tokens, each followed by "\n". */
+/* The property-name catalogue: tokens, each followed by "\n". DebugInit
+ * appends to it under a lock of the library's own that findPropertyName
+ * holds while it reads; a caller that reads it directly while another
+ * thread may be in DebugInit uses findPropertyName instead. */
 extern QLX_API qlx_string_object propsCfg;
 
 /* 1 while the log file is open (the log is on), else 0; takes no lock. */
@@ -75,11 +80,15 @@ QLX_API uint8_t *GetDebugMask(void);
  * smaller, *size receives the needed size, the buffer is untouched and the
  * result is 16; otherwise the path and its zero byte are copied, *size is
  * set to the needed size and the result is 0. A null size pointer (or a
- * null buffer with enough room claimed) gives -1. */
+ * null buffer with enough room claimed) gives -1. Reads DebugPath under the
+ * log mutex when one exists, so a DebugInit on another thread never frees
+ * the text under the copy. */
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size);
 /* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
  * handle is not touched); 272 when no memory is left (the handle keeps its
- * old text). */
+ * old text); -1 for a null handle, as its siblings GetInstallPath2 and
+ * GetIniFilePath give. Reads DebugPath under the log mutex, as
+ * GetDebugLogPath. */
 QLX_API int32_t GetDebugLogPath2(sm_string handle);
 /* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
  * from n = count - 1 down to 0, an existing (readable) file n replaces file
@@ -160,7 +169,18 @@ QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_
  * - Out of memory: no level array means mask stays null and the levels are
  *   not read; no value buffer means the levels stay 3 and the INI file is
  *   neither read nor written; the catalogue or the path that cannot be
- *   built keeps its old text. */
+ *   built keeps its old text.
+ * - Threads: any number of threads may call it at once, and again while
+ *   others log, switch the log, dump property sets or ask for the path.
+ *   One start-up runs at a time (a lock of its own, taken with no other
+ *   lock held), so concurrent first calls make exactly one log mutex and
+ *   each appends its catalogue whole. The log mutex is made before the
+ *   path is set; DebugPath is then replaced under it, as every reader of
+ *   the path in the library holds it, and the old text is freed after its
+ *   release. The catalogue file is read without a lock and appended in one
+ *   step under the catalogue lock that findPropertyName holds. The first
+ *   call must still come before another thread switches the log on: until
+ *   a log mutex exists, DebugToggle opens the file without a lock. */
 QLX_API void DebugInit(const char *directory);
 
 QLX_EXTERN_C_END
