@@ -45,7 +45,8 @@ QLX_API char *sm_strstr(sm_string handle, const char *pattern);
 QLX_API void StripLeadingTrailingSpaces2(sm_string handle);
 /* The same trim in place; bytes freed up are zeroed, nothing is written
  * beyond the old terminator. It works in the buffer itself, without a
- * string copy, so it cannot run out of memory. */
+ * string copy, so it cannot run out of memory. A null text is left alone
+ * (there is no result through which to refuse it). */
 QLX_API void StripLeadingTrailingSpaces(char *text);
 
 /* Host probes; each looks again at every call. */

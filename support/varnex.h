@@ -58,7 +58,13 @@ extern "C" {
  * never handed back to the system (so that one thread can free what another
  * allocated without both contending for the C heap); larger blocks are the C
  * heap's. Either kind is released only with SMFreeMem. The support library
- * never allocates through this function itself. */
+ * never allocates through this function itself.
+ * Every freed small block is reusable by every thread: a thread's cache goes
+ * back to the shared pool when the thread ends, also blocks freed by its
+ * later thread_local destructors, so the pool holds at most as much as was
+ * ever in use at once (a queue filled and drained over and over keeps its
+ * largest fill, short-lived threads keep nothing). Once the pool's 256 MiB
+ * are all in use, small blocks come from the C heap too. */
 VARNEX_API void *SMAllocMem(uint32_t size);
 /* Releases a block from SMAllocMem; null is ignored. */
 VARNEX_API void SMFreeMem(void *block);

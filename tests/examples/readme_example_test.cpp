@@ -3,11 +3,11 @@
 // and must say so when it cannot, instead of running on without a log.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <string>
 
+#include "common/command.h"
 #include "common/config_files.h"
 #include "common/test_files.h"
 
@@ -19,22 +19,10 @@ using qlx::test::ReadFile;
 using qlx::test::TempDir;
 using qlx::test::WriteFile;
 
-struct ExampleRun {
-    int exit_code;
-    std::string out;  // standard output and standard error
-};
+using ExampleRun = qlx::test::CommandRun;
 
 ExampleRun Example(const std::string &log_dir) {
-    std::string cmd = std::string(QLX_README_EXAMPLE) + " '" + log_dir + "' 2>&1";
-    ExampleRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return qlx::test::RunCommand(QLX_README_EXAMPLE, qlx::test::ShellQuoted(log_dir));
 }
 
 class ReadmeExample : public ::testing::Test {

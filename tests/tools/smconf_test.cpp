@@ -1,12 +1,12 @@
 // The operator tool end to end: it runs as its own process against the
 // sandbox root and goes through the library's own operations.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "common/command.h"
 #include "common/config_files.h"
 #include "common/test_files.h"
 
@@ -16,30 +16,10 @@ using qlx::test::IniSandbox;
 using qlx::test::IniText;
 using qlx::test::ReadFile;
 
-struct ToolRun {
-    int exit_code;
-    std::string out;  // standard output and standard error
-};
-
-// The tool's path in single quotes for the shell: a build tree may lie in a
-// path with white space or other characters the shell would split on.
-std::string ShellQuoted(const std::string &text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using ToolRun = qlx::test::CommandRun;
 
 ToolRun Smconf(const std::string &args) {
-    std::string cmd = ShellQuoted(QLX_SMCONF) + " " + args + " 2>&1";
-    ToolRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return qlx::test::RunCommand(QLX_SMCONF, args);
 }
 
 class SmconfTest : public ::testing::Test {
