@@ -28,9 +28,11 @@ endfunction()
 # Fails the configuration when a file matching one of the glob patterns is
 # in none of the lists given after LISTED: sources are listed by name, so
 # that a file is built because someone said so, and a new one that nobody
-# listed is reported here instead of silently left out.
+# listed is reported here instead of silently left out. The patterns are
+# searched recursively; files whose path below the tree matches the regular
+# expression EXCLUDE are left to the lists of their own folder.
 function(qlx_require_listed)
-  cmake_parse_arguments(arg "" "" "PATTERNS;LISTED" ${ARGN})
+  cmake_parse_arguments(arg "" "EXCLUDE" "PATTERNS;LISTED" ${ARGN})
   file(GLOB_RECURSE found CONFIGURE_DEPENDS ${arg_PATTERNS})
   set(listed "")
   foreach(src IN LISTS arg_LISTED)
@@ -39,8 +41,11 @@ function(qlx_require_listed)
   endforeach()
   set(missing "")
   foreach(src IN LISTS found)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
+    if(arg_EXCLUDE AND rel MATCHES "${arg_EXCLUDE}")
+      continue()
+    endif()
     if(NOT src IN_LIST listed)
-      file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${src})
       list(APPEND missing ${rel})
     endif()
   endforeach()
