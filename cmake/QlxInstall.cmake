@@ -21,6 +21,7 @@ set(QLX_PUBLIC_HEADERS
   include/qlx_string.h
   include/qlx_types.h
 )
+qlx_require_listed(PATTERNS ${PROJECT_SOURCE_DIR}/include/*.h LISTED ${QLX_PUBLIC_HEADERS})
 set(QLX_INCLUDE_SUBDIR qlx_sm_queue)
 
 target_include_directories(qlx_sm_queue INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)
