@@ -5,6 +5,7 @@
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,34 +14,42 @@
 #include <exception>
 #include <string>
 
+#include "log/group_commit.h"
+#include "log/log_line.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
 
-// How a line reaches the file cheaply. Every stream the log opens is
-// line-buffered and has its file offset cached by glibc (OpenLogFile):
-// - the line (prefix, message, newline) is formatted on the stack and handed
-//   to the stream in one piece, which passes it to the kernel in one
-//   write(2) at its newline; a line too long for the stack buffer is
-//   formatted straight into the stream instead, so there is no length limit;
-// - ftello, the rotation test of every line, then computes the position
-//   from the cached offset without a system call, and stays exact also when
-//   callers write or seek through DebugFile themselves;
-// - fflush would make glibc forget the cached offset (every later ftello
-//   would lseek), so it runs only when bytes are left in the buffer, and a
-//   seek caches the offset again.
+// How lines reach the file cheaply:
+// - each printing thread formats its whole line (log_line.h) before it
+//   takes any lock; under the log mutex a writer stamps the time into each
+//   line and writes the lines of all threads that print at that moment with
+//   one write(2) on the stream's descriptor (group_commit.h), so that lines
+//   of different threads never interleave and the file's order is the
+//   order of the times;
+// - DebugFile stays exact for callers that write, seek or flush through it
+//   (holding the log mutex, as they must): bytes a caller left in the
+//   stream's buffer are flushed before a write(2) of the log's own, so they
+//   keep their place; and the stream's cached file offset is advanced by the
+//   bytes written past it, exactly as glibc advances it after a write of
+//   its own, so that ftello stays right for the caller;
+// - that cached offset is also the position of the rotation test, read
+//   without a system call: it moves with the log's writes and with the
+//   caller's writes and seeks through the stream; when a caller's fflush
+//   made the stream forget it, one seek caches it again;
+// - every kSyncEvery lines the offset is read from the kernel again.
 // Several processes may write one log file (any two that start their logs in
 // the default directory do):
 // - each holds a shared flock on the file while it has it open, and only a
 //   process that finds no other holder empties the file when it switches
 //   its log on;
-// - the descriptor is in append mode, and every line reaches the kernel in
-//   one write(2) (a line too long for the stack buffer is formatted into a
-//   block of its own for that), so lines land whole at the end of the file
-//   whoever else appends; the offset that ftello computes then counts this
-//   process's own bytes only, and the periodic seek below brings it up to
-//   the end of the file again;
+// - the descriptor is in append mode, and the bytes of one write(2) land
+//   together at the end of the file whoever else appends (a line too long
+//   for the stack is formatted into a block of its own for that), so lines
+//   land whole; the offset cached between two syncs counts this process's
+//   own bytes only, and the periodic sync brings it up to the end of the
+//   file again;
 // - a rotation holds an exclusive flock on the log's directory (ShiftLock),
 //   and moves the file only when DebugPath still names the file this
 //   process writes; when another process (or a PushLog) has moved it
@@ -65,81 +74,6 @@ void CacheOffset(FILE *file) {
 // every kSyncEvery lines restores it. Guarded by the log mutex.
 constexpr unsigned kSyncEvery = 1024;
 unsigned g_lines_since_sync = 0;
-
-// True every kSyncEvery lines, when the offset is cached again.
-bool SyncPosition(FILE *file) {
-    if (++g_lines_since_sync < kSyncEvery) return false;
-    g_lines_since_sync = 0;
-    CacheOffset(file);
-    return true;
-}
-
-// "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
-// second, and the broken-down time changes only with it, so it is formatted
-// once per second. Guarded by the log mutex.
-struct Clock {
-    time_t second = 0;
-    bool valid = false;
-    char text[32] = {};
-    size_t length = 0;
-};
-Clock g_clock;
-
-size_t PutTime(char *out) {
-    time_t now = time(nullptr);
-    if (!g_clock.valid || now != g_clock.second) {
-        // localtime_r does not look at TZ or the zone file again: follow a
-        // zone changed while the process runs, once a second.
-        tzset();
-        struct tm local;
-        if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
-        int n = std::snprintf(g_clock.text, sizeof g_clock.text, "[%02d-%02d %02d:%02d:%02d:%03d] ",
-                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, 0);
-        g_clock.length = n > 0 ? static_cast<size_t>(n) : 0;
-        g_clock.second = now;
-        g_clock.valid = true;
-    }
-    std::memcpy(out, g_clock.text, g_clock.length);
-    return g_clock.length;
-}
-
-// "(T:%08lX)": the whole thread identifier, at least 8 upper-case hex
-// digits, so that no two live threads print the same field. The field of
-// the last writer is kept, as a thread mostly writes several lines in a
-// row. Guarded by the log mutex.
-struct ThreadField {
-    pthread_t id{};
-    bool valid = false;
-    char text[24] = {};
-    size_t length = 0;
-};
-ThreadField g_thread;
-
-size_t PutThread(char *out) {
-    pthread_t self = pthread_self();
-    if (!g_thread.valid || !pthread_equal(g_thread.id, self)) {
-        static const char kHex[] = "0123456789ABCDEF";
-        uint64_t id = static_cast<uint64_t>(self);
-        char digits[16];
-        size_t n = 0;
-        do {
-            digits[n++] = kHex[id & 0xF];
-            id >>= 4;
-        } while (id != 0);
-        while (n < 8) digits[n++] = '0';
-        char *p = g_thread.text;
-        *p++ = '(';
-        *p++ = 'T';
-        *p++ = ':';
-        while (n > 0) *p++ = digits[--n];
-        *p++ = ')';
-        g_thread.length = static_cast<size_t>(p - g_thread.text);
-        g_thread.id = self;
-        g_thread.valid = true;
-    }
-    std::memcpy(out, g_thread.text, g_thread.length);
-    return g_thread.length;
-}
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -210,97 +144,194 @@ FILE *Rotate(FILE *file, Backups backups, long long position) {
     return file;
 }
 
-// Writes the whole block with as few write(2) calls as the kernel allows;
-// false when a write failed (a full disk). Never retries without progress.
-bool WriteAll(int fd, const char *data, size_t size) {
-    while (size > 0) {
-        ssize_t n = write(fd, data, size);
+// The position of the rotation test, once a caller's buffered bytes have
+// reached the file (they go before the log's own). REQUIRES: the stream's
+// lock is held.
+long long PrepareStream(FILE *file) {
+    if (__fpending(file) != 0) FlushLine(file);  // caches the offset again
+#if defined(__GLIBC__)
+    if (file->_offset < 0) CacheOffset(file);  // a caller's fflush dropped it
+    if (file->_offset >= 0) return file->_offset;
+#endif
+    return ftello(file);
+}
+
+// Tells the stream about `bytes` written on its descriptor past it, as
+// glibc does after its own writes: ftello then stays exact without a
+// system call. (Other C libraries ask the kernel in ftello.)
+void AdvanceStream(FILE *file, size_t bytes) {
+#if defined(__GLIBC__)
+    if (file->_offset >= 0) file->_offset += static_cast<off64_t>(bytes);
+#else
+    (void)file;
+    (void)bytes;
+#endif
+}
+
+// Writes the pieces with as few write(2) calls as the kernel allows, never
+// retrying without progress; gives the bytes written (less than all of
+// them after a failed write: a full disk).
+size_t WriteVector(int fd, struct iovec *piece, int count) {
+    size_t written = 0;
+    while (count > 0) {
+        ssize_t n = count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<size_t>(n);
+        if (n <= 0) break;
+        written += static_cast<size_t>(n);
+        size_t left = static_cast<size_t>(n);
+        while (count > 0 && left >= piece->iov_len) {
+            left -= piece->iov_len;
+            ++piece;
+            --count;
+        }
+        if (count > 0) {
+            piece->iov_base = static_cast<char *>(piece->iov_base) + left;
+            piece->iov_len -= left;
+        }
     }
-    return true;
+    return written;
 }
 
-// A line longer than the stack buffer: formatted into a block of its own
-// and written in one write(2) past the stream, so that it lands whole also
-// when other processes append to the file. False when it failed; without
-// memory for the block it goes through the stream in pieces.
-bool EmitLong(FILE *file, const char *head, size_t head_len, int body_len, bool add_newline,
-              const char *format, va_list args) {
-    const size_t total = head_len + static_cast<size_t>(body_len) + (add_newline ? 1 : 0);
-    char *block =
-        total < UINT32_MAX ? static_cast<char *>(SMAllocMem(static_cast<uint32_t>(total + 1))) : nullptr;
-    if (block == nullptr) {
-        fwrite_unlocked(head, 1, head_len, file);
-        std::vfprintf(file, format, args);
-        if (add_newline) putc_unlocked('\n', file);
-        return FlushLine(file);
+// The lines of one batch on their way into one file: gathered into one
+// write(2), with the position of the rotation test kept line by line. The
+// stream's lock is held while it is bound to a file.
+class BatchOut {
+public:
+    explicit BatchOut(FILE *file) { Bind(file); }
+    ~BatchOut() { Unbind(); }
+    BatchOut(const BatchOut &) = delete;
+    BatchOut &operator=(const BatchOut &) = delete;
+
+    FILE *file() const { return file_; }
+    // Where the next line would begin.
+    long long position() const { return position_ + static_cast<long long>(gathered_); }
+
+    void Bind(FILE *file) {
+        file_ = file;
+        flockfile(file_);
+        position_ = PrepareStream(file_);
     }
-    std::memcpy(block, head, head_len);
-    std::vsnprintf(block + head_len, static_cast<size_t>(body_len) + 1, format, args);
-    if (add_newline) block[total - 1] = '\n';
-    bool ok = FlushLine(file);  // a caller's own bytes go first
-    ok = WriteAll(fileno(file), block, total) && ok;
-    SMFreeMem(block);
-    CacheOffset(file);  // the stream did not see these bytes
-    return ok;
+    // Writes what was gathered and lets the stream go.
+    void Unbind() {
+        if (file_ == nullptr) return;
+        Write();
+        funlockfile(file_);
+        file_ = nullptr;
+    }
+
+    void Add(const LogLine &line) {
+        if (count_ + 2 > kPieces) Write();
+        // A line that failed part-way left a fragment without its newline:
+        // the next line starts with a newline of its own.
+        if (g_fresh_line && !repair_queued_) Gather(const_cast<char *>("\n"), 1);
+        repair_queued_ = g_fresh_line;
+        Gather(const_cast<char *>(line.data()), line.size());
+    }
+
+    // A line whose message goes straight into the stream.
+    void AddInStream(const LogLine &line) {
+        Write();
+        if (g_fresh_line) putc_unlocked('\n', file_);
+        fwrite_unlocked(line.data(), 1, line.size(), file_);
+        line.WriteMessageInStream(file_);
+        const long long before = position_;
+        const bool ok = FlushLine(file_);
+        position_ = PrepareStream(file_);
+        if (ok) {
+            g_fresh_line = false;
+        } else if (position_ != before) {
+            g_fresh_line = true;
+        }
+    }
+
+    // Writes the gathered lines with one write(2). After a failed write
+    // the lines not begun are dropped, and a line cut short leaves the
+    // next line to start with a newline.
+    void Write() {
+        if (count_ == 0) return;
+        struct iovec copy[kPieces];
+        std::memcpy(copy, pieces_, sizeof(struct iovec) * static_cast<size_t>(count_));
+        const size_t written = WriteVector(fileno(file_), copy, count_);
+        AdvanceStream(file_, written);
+        position_ += static_cast<long long>(written);
+        if (written == gathered_) {
+            g_fresh_line = false;
+        } else {
+            // The piece the failure fell into: a cut inside it leaves a
+            // fragment; at its start, the pieces before it are whole.
+            size_t begin = 0;
+            for (int i = 0; i < count_; ++i) {
+                const size_t end = begin + pieces_[i].iov_len;
+                if (written < end) {
+                    if (written > begin) {
+                        g_fresh_line = true;
+                    } else if (i > 0) {
+                        g_fresh_line = false;
+                    }
+                    break;
+                }
+                begin = end;
+            }
+        }
+        count_ = 0;
+        gathered_ = 0;
+        repair_queued_ = false;
+    }
+
+private:
+    static constexpr int kPieces = 64;
+
+    void Gather(char *data, size_t size) {
+        pieces_[count_].iov_base = data;
+        pieces_[count_].iov_len = size;
+        ++count_;
+        gathered_ += size;
+    }
+
+    FILE *file_ = nullptr;
+    long long position_ = 0;
+    struct iovec pieces_[kPieces];
+    int count_ = 0;
+    size_t gathered_ = 0;
+    bool repair_queued_ = false;
+};
+
+// The sink of the group commit: writes the lines in order, each after the
+// test for a moved file (every kSyncEvery lines) and the rotation test, as
+// if each were written alone; the lines after them are written together.
+// The lines are stamped with the current time as they are written. A line
+// is dropped when the log is off.
+void WriteLines(PendingLine *first) {
+    FILE *file = LoadFile();
+    if (file == nullptr) return;  // switched off meanwhile
+    char stamp[kTimeWidth];
+    StampTime(stamp);
+    BatchOut out(file);
+    for (PendingLine *p = first; p != nullptr; p = p->next) {
+        const LogLine &line = *p->line;
+        if (++g_lines_since_sync >= kSyncEvery) {
+            g_lines_since_sync = 0;
+            out.Unbind();
+            CacheOffset(file);
+            file = FollowIfMoved(file);
+            if (file == nullptr) return;
+            out.Bind(file);
+        }
+        const long long position = out.position();
+        if (position > kRotateAbove && position > g_retry_above) {
+            out.Unbind();
+            file = Rotate(file, line.backups(), position);
+            if (file == nullptr) return;  // the log is off: the other lines are dropped
+            out.Bind(file);
+        }
+        p->line->Stamp(stamp);
+        if (line.in_stream()) {
+            out.AddInStream(line);
+        } else {
+            out.Add(line);
+        }
+    }
 }
-
-// Lines up to this size are formatted on the stack and reach the stream in
-// one fwrite; longer ones are formatted into a block of their own
-// (EmitLong), or straight into the stream when there is no memory for one.
-constexpr size_t kLineRoom = 2048;
-
-void Emit(FILE *file, long long position, const char *tag, const char *format, va_list args) {
-    char line[kLineRoom];
-    size_t len = 0;
-    if (g_fresh_line) line[len++] = '\n';
-    len += PutThread(line + len);
-    len += PutTime(line + len);
-    if (tag != nullptr) {
-        size_t tag_len = std::strlen(tag);
-        // The line is a run of bytes, not a C string: no terminator is wanted.
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-        std::memcpy(line + len, tag, tag_len);
-        len += tag_len;
-        line[len++] = ':';
-        line[len++] = ' ';
-    }
-    const bool add_newline = std::strchr(format, '\n') == nullptr;
-    // A line-buffered stream looks for a newline byte by byte in every piece
-    // handed to it; one piece that ends with the newline is found at once.
-    const size_t room = sizeof line - len - 1;  // one byte kept for "\n"
-    va_list copy;
-    va_copy(copy, args);
-    int n = std::vsnprintf(line + len, room, format, copy);
-    va_end(copy);
-    flockfile(file);
-    bool ok;
-    if (n >= 0 && static_cast<size_t>(n) < room) {
-        len += static_cast<size_t>(n);
-        if (add_newline) line[len++] = '\n';
-        fwrite_unlocked(line, 1, len, file);
-        ok = FlushLine(file);
-    } else if (n >= 0) {
-        ok = EmitLong(file, line, len, n, add_newline, format, args);
-    } else {
-        fwrite_unlocked(line, 1, len, file);
-        std::vfprintf(file, format, args);
-        if (add_newline) putc_unlocked('\n', file);
-        ok = FlushLine(file);
-    }
-    // After a failed write, whatever of the line reached the file is a
-    // fragment without its newline (FlushLine dropped the rest).
-    if (ok) {
-        g_fresh_line = false;
-    } else if (ftello(file) != position) {
-        g_fresh_line = true;
-    }
-    funlockfile(file);
-}
-
 }  // namespace
 
 const char *ModuleTag(uint32_t module_type) {
@@ -377,20 +408,8 @@ bool FlushLine(FILE *file) {
 void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
     uint32_t lock = LoadMutex();
     if (lock == 0) return;  // before DebugInit or after DebugExit
-    if (SMMutexLock(lock, SM_INFINITE) != 0) return;
-    FILE *file = LoadFile();
-    if (file != nullptr) {
-        if (SyncPosition(file)) file = FollowIfMoved(file);
-    }
-    if (file != nullptr) {
-        long long position = ftello(file);
-        if (position > kRotateAbove && position > g_retry_above) {
-            file = Rotate(file, backups, position);
-            if (file != nullptr) position = ftello(file);  // no system call: the offset is cached
-        }
-        if (file != nullptr) Emit(file, position, tag, format, args);
-    }
-    SMMutexUnLock(lock);
+    LogLine line(backups, tag, format, args);
+    CommitLine(lock, line, WriteLines);
 }
 
 }  // namespace qlx::log

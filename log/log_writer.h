@@ -1,5 +1,5 @@
-// The locked part of the log channel: writing one whole line with its
-// rotation and flush, and opening the log file.
+// The locked part of the log channel: writing the lines with their
+// rotation, and opening the log file.
 #ifndef QLX_LOG_LOG_WRITER_H
 #define QLX_LOG_LOG_WRITER_H
 
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "log/log_line.h"
 
 namespace qlx::log {
 
@@ -16,8 +18,6 @@ inline constexpr long long kRotateAbove = 104857600;
 // 2 on ESXi, where the service's scratch space is small.
 inline constexpr uint32_t kBackups = 8;
 inline constexpr uint32_t kEsxBackups = 2;
-
-enum class Backups { kHostRule, kAlways8 };
 
 // The constant tag of a module type; "UNKNOWN" above 12.
 const char *ModuleTag(uint32_t module_type);
@@ -70,10 +70,12 @@ FILE *OpenFatalFile(const char *path);
 // room, and gives false. REQUIRES: the stream's lock is held (flockfile).
 bool FlushLine(FILE *file);
 
-// Writes one line: takes the log mutex (drops the line when there is none
-// or it cannot be taken), rotates when the file has grown too big, writes
-// the prefix (with "<tag>: " unless tag is null) and the message, a newline
-// unless the format holds one, and flushes.
+// Writes one line: the prefix (with "<tag>: " unless tag is null), the
+// message and a newline unless the format holds one. The line is formatted
+// before any lock is taken, then written under the log mutex, alone or
+// together with the lines of other threads printing at the same moment
+// (group_commit.h), with the rotation test before each line. Drops the
+// line when there is no log mutex or it cannot be taken.
 void WriteLine(Backups backups, const char *tag, const char *format, va_list args);
 
 }  // namespace qlx::log

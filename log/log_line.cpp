@@ -1,0 +1,151 @@
+#include "log/log_line.h"
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+
+#include "varnex.h"
+
+namespace qlx::log {
+namespace {
+
+// The one place where a message is expanded: the standard formatted-print
+// rules, with vsnprintf's contract (the length the whole message needs,
+// negative when it cannot be formatted).
+int FormatMessage(char *out, size_t room, const char *format, va_list args) {
+    return std::vsnprintf(out, room, format, args);
+}
+
+// "(T:%08lX)": the whole thread identifier, at least 8 upper-case hex
+// digits, so that no two live threads print the same field.
+size_t PutThread(char *out) {
+    static const char kHex[] = "0123456789ABCDEF";
+    uint64_t id = static_cast<uint64_t>(pthread_self());
+    char digits[16];
+    size_t n = 0;
+    do {
+        digits[n++] = kHex[id & 0xF];
+        id >>= 4;
+    } while (id != 0);
+    while (n < 8) digits[n++] = '0';
+    char *p = out;
+    *p++ = '(';
+    *p++ = 'T';
+    *p++ = ':';
+    while (n > 0) *p++ = digits[--n];
+    *p++ = ')';
+    return static_cast<size_t>(p - out);
+}
+
+// Two decimal digits of a field that is 0..99 in any valid time.
+char *Put2(char *p, int value) {
+    if (value < 0 || value > 99) value = 0;
+    *p++ = static_cast<char>('0' + value / 10);
+    *p++ = static_cast<char>('0' + value % 10);
+    return p;
+}
+
+// "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
+// second, and the broken-down time changes only with it, so it is formatted
+// once per second. Guarded by the log mutex.
+struct Clock {
+    time_t second = 0;
+    bool valid = false;
+    char text[kTimeWidth] = {};
+};
+Clock g_clock;
+
+}  // namespace
+
+void StampTime(char *field) {
+    time_t now = time(nullptr);
+    if (!g_clock.valid || now != g_clock.second) {
+        // localtime_r does not look at TZ or the zone file again: follow a
+        // zone changed while the process runs, once a second.
+        tzset();
+        struct tm local;
+        if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
+        char *p = g_clock.text;
+        *p++ = '[';
+        p = Put2(p, local.tm_mon + 1);
+        *p++ = '-';
+        p = Put2(p, local.tm_mday);
+        *p++ = ' ';
+        p = Put2(p, local.tm_hour);
+        *p++ = ':';
+        p = Put2(p, local.tm_min);
+        *p++ = ':';
+        p = Put2(p, local.tm_sec);
+        std::memcpy(p, ":000] ", 6);
+        g_clock.second = now;
+        g_clock.valid = true;
+    }
+    std::memcpy(field, g_clock.text, kTimeWidth);
+}
+
+LogLine::LogLine(Backups backups, const char *tag, const char *format, va_list args)
+    : backups_(backups), format_(format), add_newline_(std::strchr(format, '\n') == nullptr), data_(room_) {
+    va_copy(args_, args);
+    size_t len = PutThread(room_);
+    time_at_ = len;
+    std::memset(room_ + len, ' ', kTimeWidth);  // filled in when the line is written
+    len += kTimeWidth;
+    if (tag != nullptr) {
+        size_t tag_len = std::strlen(tag);  // a constant tag of at most 7 bytes
+        // The line is a run of bytes, not a C string: no terminator is wanted.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
+        std::memcpy(room_ + len, tag, tag_len);
+        len += tag_len;
+        room_[len++] = ':';
+        room_[len++] = ' ';
+    }
+    const size_t head = len;
+    const size_t room = kRoom - head - 1;  // one byte kept for "\n"
+    va_list copy;
+    va_copy(copy, args_);
+    int n = FormatMessage(room_ + head, room, format, copy);
+    va_end(copy);
+    if (n >= 0 && static_cast<size_t>(n) < room) {
+        len += static_cast<size_t>(n);
+        if (add_newline_) room_[len++] = '\n';
+        size_ = len;
+        return;
+    }
+    if (n >= 0) {
+        const size_t total = head + static_cast<size_t>(n) + (add_newline_ ? 1 : 0);
+        if (total < UINT32_MAX) block_ = static_cast<char *>(SMAllocMem(static_cast<uint32_t>(total + 1)));
+        if (block_ != nullptr) {
+            std::memcpy(block_, room_, head);
+            va_copy(copy, args_);
+            FormatMessage(block_ + head, static_cast<size_t>(n) + 1, format, copy);
+            va_end(copy);
+            if (add_newline_) block_[total - 1] = '\n';
+            data_ = block_;
+            size_ = total;
+            return;
+        }
+    }
+    in_stream_ = true;
+    size_ = head;
+}
+
+LogLine::~LogLine() {
+    va_end(args_);
+    if (block_ != nullptr) SMFreeMem(block_);
+}
+
+void LogLine::Stamp(const char *time_field) {
+    std::memcpy(data_ + time_at_, time_field, kTimeWidth);
+}
+
+void LogLine::WriteMessageInStream(FILE *file) const {
+    va_list copy;
+    va_copy(copy, args_);
+    std::vfprintf(file, format_, copy);
+    va_end(copy);
+    if (add_newline_) putc_unlocked('\n', file);
+}
+
+}  // namespace qlx::log

@@ -1,0 +1,64 @@
+// One log line, formatted by the printing thread itself before it takes
+// any lock: "(T:<thread>)[MM-DD hh:mm:ss:000] <tag>: <message>\n". Only the
+// time field is left blank: it is filled in by whoever writes the line,
+// under the log mutex, so that the times in the file never go backwards.
+#ifndef QLX_LOG_LOG_LINE_H
+#define QLX_LOG_LOG_LINE_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdio>
+
+namespace qlx::log {
+
+enum class Backups { kHostRule, kAlways8 };
+
+// Width of the time field "[MM-DD hh:mm:ss:000] ".
+inline constexpr size_t kTimeWidth = 21;
+
+// Fills `field` (kTimeWidth bytes) with the time of the current second.
+// REQUIRES: the log mutex is held (the field is computed once a second and
+// kept for the lines that follow).
+void StampTime(char *field);
+
+class LogLine {
+public:
+    // Formats the line. A line longer than the room on the stack goes into
+    // a block of its own; without memory for one (or when the message
+    // cannot be formatted at all) only the prefix is formatted, and the
+    // message is written straight into the stream under the lock (see
+    // in_stream). The line keeps a copy of `args` for that.
+    LogLine(Backups backups, const char *tag, const char *format, va_list args);
+    ~LogLine();
+    LogLine(const LogLine &) = delete;
+    LogLine &operator=(const LogLine &) = delete;
+
+    const char *data() const { return data_; }
+    size_t size() const { return size_; }
+    Backups backups() const { return backups_; }
+    void Stamp(const char *time_field);
+
+    // The message is not in data(): data() holds the prefix only, and
+    // WriteMessageInStream writes the message and the newline after it through the
+    // stream. Only the thread that made the line may call it.
+    bool in_stream() const { return in_stream_; }
+    void WriteMessageInStream(FILE *file) const;
+
+private:
+    static constexpr size_t kRoom = 2048;
+
+    Backups backups_;
+    const char *format_;
+    mutable va_list args_;  // copied, never consumed
+    bool add_newline_;
+    bool in_stream_ = false;
+    char *data_;
+    size_t size_ = 0;
+    size_t time_at_ = 0;
+    char *block_ = nullptr;
+    char room_[kRoom];
+};
+
+}  // namespace qlx::log
+
+#endif  // QLX_LOG_LOG_LINE_H
