@@ -2,7 +2,9 @@
 // - a filtered-out DebugPrint2 (no lock, no system call);
 // - a written DebugPrint2 line against a raw write(2) of the same bytes and
 //   against spdlog's basic_file_sink flushed on every line;
-// - 8 threads writing at once, aggregate lines per second.
+// - 8 threads writing at once, aggregate lines per second, against 8
+//   threads of raw write(2) into one file (the ceiling the file allows
+//   without batching) and against spdlog.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -46,7 +48,8 @@ void Setup() {
     int n = std::snprintf(line, sizeof line, "(T:%08lX)[12-31 23:59:59:000] QUEUE: " QLX_BENCH_MESSAGE "%u\n",
                           static_cast<unsigned long>(pthread_self()), 12345u);
     g_raw_line.assign(line, static_cast<size_t>(n));
-    g_raw_fd = open((kDir + "/raw.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // In append mode, as the log's own descriptor.
+    g_raw_fd = open((kDir + "/raw.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
 
 #ifdef QLX_HAVE_SPDLOG
     g_spdlog = spdlog::basic_logger_mt("bench", kDir + "/spdlog.log", true);
@@ -95,6 +98,7 @@ void BM_Peer_RawWrite(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Peer_RawWrite);
+BENCHMARK(BM_Peer_RawWrite)->Threads(8)->UseRealTime();
 
 #ifdef QLX_HAVE_SPDLOG
 void BM_Peer_SpdlogFiltered(benchmark::State &state) {

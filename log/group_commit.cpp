@@ -18,24 +18,40 @@ namespace {
 enum : uint32_t { kWaiting = 0, kSleeping = 1, kWritten = 2, kLead = 3 };
 
 // The pending batch: the newest pending line, linked to the older ones,
-// with the low bit set while a writer exists (one that holds the log
-// mutex and will take the batch). Lines are linked in only while the bit
-// is set, and the writer clears it only when it leaves no line behind, or
-// after it has told one of the waiting threads to write them.
+// and two low bits:
+// - kWriter while a writer exists (one that holds the log mutex and will
+//   take the batch). Lines are linked in only while it is set, and the
+//   writer clears it only when it leaves no line behind, or after it has
+//   told one of the waiting threads to write them;
+// - kClaim while a thread that found no writer takes the log mutex to
+//   become one. Threads arriving meanwhile wait a little for the writer
+//   instead of queueing on the mutex one behind the other, but they do not
+//   link their lines in yet: if the claim waits for a caller that holds
+//   the log mutex itself and prints, that caller gives up waiting, asks for
+//   the mutex and gets its refusal.
 constexpr uintptr_t kWriter = 1;
+constexpr uintptr_t kClaim = 2;
+constexpr uintptr_t kBits = kWriter | kClaim;
 std::atomic<uintptr_t> g_batch{0};
 
-// Batches a writer writes before it hands the role on.
-constexpr int kBatchesPerWriter = 4;
-// Reads of its state word a waiting thread makes before it sleeps: about
-// the time of a batch's write(2), so that a thread whose line is in the
-// batch being written mostly needs no wake-up call.
+// Batches a writer writes before it hands the role on: a hand-over costs
+// the next writer a trip through the mutex, so it is kept rare, while the
+// writer's own print is delayed by some tens of microseconds at most.
+constexpr int kBatchesPerWriter = 32;
+// Reads of its state word a waiting thread makes before it sleeps (a pause
+// each, some 10 to 40 ns): the time of a few batches' write(2). A wake-up
+// call costs more than a whole batch, and the thread that sleeps is late
+// for the next one, so waiting threads mostly spin.
 constexpr int kSpins = 2000;
+// Reads of the batch word a thread makes while a claim is on, before it
+// asks for the log mutex itself (the claim then waits for a mutex held
+// elsewhere: a rotation, DebugToggle, or a caller handling DebugFile).
+constexpr int kClaimSpins = 1000;
 
-static_assert(alignof(PendingLine) > kWriter, "the writer bit needs a free low bit");
+static_assert(alignof(PendingLine) > kBits, "the batch word needs two free low bits");
 
 PendingLine *LinesOf(uintptr_t word) {
-    return reinterpret_cast<PendingLine *>(word & ~kWriter);
+    return reinterpret_cast<PendingLine *>(word & ~kBits);
 }
 
 void CpuRelax() {
@@ -82,9 +98,9 @@ uint32_t Await(PendingLine &own) {
     }
 }
 
-// Takes the pending lines, oldest first; the writer bit stays.
+// Takes the pending lines, oldest first; the bits stay.
 PendingLine *TakeBatch() {
-    uintptr_t word = g_batch.exchange(kWriter, std::memory_order_acq_rel);
+    uintptr_t word = g_batch.fetch_and(kBits, std::memory_order_acq_rel);
     PendingLine *oldest_first = nullptr;
     for (PendingLine *p = LinesOf(word); p != nullptr;) {
         PendingLine *older = p->next;
@@ -95,19 +111,47 @@ PendingLine *TakeBatch() {
     return oldest_first;
 }
 
-void MarkWritten(PendingLine *first) {
+// The threads to wake once the log mutex is given up: a wake-up call is
+// slow, and the next writer should not wait for it.
+class Wakes {
+public:
+    Wakes() = default;
+    Wakes(const Wakes &) = delete;
+    Wakes &operator=(const Wakes &) = delete;
+    ~Wakes() {
+        for (int i = 0; i < count_; ++i) FutexWake(words_[i]);
+    }
+    // Gives `line` its new state; its thread may return at once, so the
+    // line is not read afterwards.
+    void Signal(PendingLine *line, uint32_t state) {
+        if (line->state.exchange(state, std::memory_order_acq_rel) != kSleeping) return;
+        if (count_ < kRoom) {
+            words_[count_++] = &line->state;
+        } else {
+            FutexWake(&line->state);
+        }
+    }
+
+private:
+    static constexpr int kRoom = 64;
+    std::atomic<uint32_t> *words_[kRoom];
+    int count_ = 0;
+};
+
+void MarkWritten(PendingLine *first, Wakes &wakes) {
     for (PendingLine *p = first; p != nullptr;) {
         PendingLine *next = p->next;
-        Signal(p, kWritten);
+        wakes.Signal(p, kWritten);
         p = next;
     }
 }
 
+// Sets the writer bit, and drops the claim of a thread that made one.
 // REQUIRES: the log mutex is held, so that no other writer exists.
-void BecomeWriter() {
+void BecomeWriter(bool claimed) {
     uintptr_t word = g_batch.load(std::memory_order_relaxed);
-    while (!g_batch.compare_exchange_weak(word, word | kWriter, std::memory_order_acq_rel,
-                                          std::memory_order_relaxed)) {
+    while (!g_batch.compare_exchange_weak(word, (word | kWriter) & ~(claimed ? kClaim : 0),
+                                          std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
 }
 
@@ -115,6 +159,7 @@ void BecomeWriter() {
 // then leaves the writer's role and the log mutex. REQUIRES: the log mutex
 // is held and this thread is the writer.
 void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
+    Wakes wakes;  // made after the mutex is given up
     for (int batch = 1;; ++batch) {
         PendingLine *first = TakeBatch();
         if (own != nullptr) {
@@ -124,22 +169,25 @@ void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
         }
         if (first != nullptr) {
             sink(first);
-            MarkWritten(first);  // before the mutex is given up: see WriteHandedOver
+            MarkWritten(first, wakes);  // before the mutex is given up: see WriteHandedOver
         }
-        uintptr_t word = kWriter;
-        if (g_batch.compare_exchange_strong(word, 0, std::memory_order_acq_rel, std::memory_order_relaxed))
-            break;
+        uintptr_t word = g_batch.load(std::memory_order_relaxed);
+        while (LinesOf(word) == nullptr) {
+            if (g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
+                                              std::memory_order_relaxed)) {
+                SMMutexUnLock(lock);
+                return;
+            }
+        }
         if (batch < kBatchesPerWriter) continue;
         // Lines came meanwhile: the newest one's thread writes them next.
         // Only a writer reads or changes a pending line, so it is told
         // before the bit is cleared.
-        Signal(LinesOf(word), kLead);
-        while (!g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed)) {
-        }
-        break;
+        wakes.Signal(LinesOf(word), kLead);
+        g_batch.fetch_and(~kWriter, std::memory_order_acq_rel);
+        SMMutexUnLock(lock);
+        return;
     }
-    SMMutexUnLock(lock);
 }
 
 // The log mutex could not be taken by a thread told to write (it was
@@ -148,7 +196,7 @@ void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
 // writer has let go of it.
 void DropPending(PendingLine &own) {
     uintptr_t word = g_batch.load(std::memory_order_relaxed);
-    while (!g_batch.compare_exchange_weak(word, word & kWriter, std::memory_order_acq_rel,
+    while (!g_batch.compare_exchange_weak(word, word & kBits, std::memory_order_acq_rel,
                                           std::memory_order_relaxed)) {
     }
     bool had_own = false;
@@ -176,7 +224,7 @@ void WriteHandedOver(uint32_t lock, PendingLine &own, LineSink sink) {
         SMMutexUnLock(lock);
         return;
     }
-    BecomeWriter();
+    BecomeWriter(false);
     WriteBatches(lock, nullptr, sink);
 }
 
@@ -185,19 +233,36 @@ void WriteHandedOver(uint32_t lock, PendingLine &own, LineSink sink) {
 void CommitLine(uint32_t lock, LogLine &line, LineSink sink) {
     PendingLine own;
     own.line = &line;
+    bool claimed = false;
     if (!line.in_stream()) {
         uintptr_t word = g_batch.load(std::memory_order_relaxed);
-        while ((word & kWriter) != 0) {
-            own.next = LinesOf(word);
-            if (g_batch.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(&own) | kWriter,
-                                              std::memory_order_release, std::memory_order_relaxed)) {
-                if (Await(own) == kLead) WriteHandedOver(lock, own, sink);
-                return;
+        for (int spins = 0;;) {
+            if ((word & kWriter) != 0) {
+                own.next = LinesOf(word);
+                if (g_batch.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(&own) | (word & kBits),
+                                                  std::memory_order_release, std::memory_order_relaxed)) {
+                    if (Await(own) == kLead) WriteHandedOver(lock, own, sink);
+                    return;
+                }
+            } else if ((word & kClaim) == 0) {
+                if (g_batch.compare_exchange_weak(word, word | kClaim, std::memory_order_acquire,
+                                                  std::memory_order_relaxed)) {
+                    claimed = true;
+                    break;
+                }
+            } else if (++spins > kClaimSpins) {
+                break;  // ask for the mutex as if there were no group commit
+            } else {
+                CpuRelax();
+                word = g_batch.load(std::memory_order_relaxed);
             }
         }
     }
-    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) return;  // the line is dropped
-    BecomeWriter();
+    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) {
+        if (claimed) g_batch.fetch_and(~kClaim, std::memory_order_release);
+        return;  // the line is dropped
+    }
+    BecomeWriter(claimed);
     WriteBatches(lock, &own, sink);
 }
 

@@ -36,6 +36,8 @@ public:
     const char *data() const { return data_; }
     size_t size() const { return size_; }
     Backups backups() const { return backups_; }
+    // Where in data() the time field lies.
+    size_t time_at() const { return time_at_; }
     void Stamp(const char *time_field);
 
     // The message is not in data(): data() holds the prefix only, and

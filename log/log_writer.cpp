@@ -192,19 +192,20 @@ size_t WriteVector(int fd, struct iovec *piece, int count) {
     return written;
 }
 
-// The lines of one batch on their way into one file: gathered into one
-// write(2), with the position of the rotation test kept line by line. The
-// stream's lock is held while it is bound to a file.
+// The lines of one batch on their way into one file: copied into one block
+// (where the time is stamped into them) and written with one write(2), with
+// the position of the rotation test kept line by line. The stream's lock is
+// held while it is bound to a file. Only the writer of the moment, which
+// holds the log mutex, has one.
 class BatchOut {
 public:
-    explicit BatchOut(FILE *file) { Bind(file); }
+    explicit BatchOut(FILE *file, const char *stamp) : stamp_(stamp) { Bind(file); }
     ~BatchOut() { Unbind(); }
     BatchOut(const BatchOut &) = delete;
     BatchOut &operator=(const BatchOut &) = delete;
 
-    FILE *file() const { return file_; }
     // Where the next line would begin.
-    long long position() const { return position_ + static_cast<long long>(gathered_); }
+    long long position() const { return position_ + static_cast<long long>(used_); }
 
     void Bind(FILE *file) {
         file_ = file;
@@ -219,18 +220,34 @@ public:
         file_ = nullptr;
     }
 
-    void Add(const LogLine &line) {
-        if (count_ + 2 > kPieces) Write();
+    void Add(LogLine &line) {
+        if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
         // A line that failed part-way left a fragment without its newline:
         // the next line starts with a newline of its own.
-        if (g_fresh_line && !repair_queued_) Gather(const_cast<char *>("\n"), 1);
-        repair_queued_ = g_fresh_line;
-        Gather(const_cast<char *>(line.data()), line.size());
+        if (g_fresh_line && !repair_queued_) {
+            g_block[used_++] = '\n';
+            ends_[pieces_++] = used_;
+            repair_queued_ = true;
+        }
+        if (line.size() + 1 > sizeof g_block) {
+            // A long line keeps its own block, written after the others.
+            line.Stamp(stamp_);
+            long_line_ = &line;
+            ends_[pieces_++] = used_ + line.size();
+            Write();
+            return;
+        }
+        char *at = g_block + used_;
+        std::memcpy(at, line.data(), line.size());
+        std::memcpy(at + line.time_at(), stamp_, kTimeWidth);
+        used_ += line.size();
+        ends_[pieces_++] = used_;
     }
 
     // A line whose message goes straight into the stream.
-    void AddInStream(const LogLine &line) {
+    void AddInStream(LogLine &line) {
         Write();
+        line.Stamp(stamp_);
         if (g_fresh_line) putc_unlocked('\n', file_);
         fwrite_unlocked(line.data(), 1, line.size(), file_);
         line.WriteMessageInStream(file_);
@@ -244,25 +261,31 @@ public:
         }
     }
 
+private:
+    static constexpr int kMaxPieces = 256;
+
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
     // next line to start with a newline.
     void Write() {
-        if (count_ == 0) return;
-        struct iovec copy[kPieces];
-        std::memcpy(copy, pieces_, sizeof(struct iovec) * static_cast<size_t>(count_));
-        const size_t written = WriteVector(fileno(file_), copy, count_);
+        if (pieces_ == 0) return;
+        struct iovec parts[2];
+        int count = 0;
+        if (used_ > 0) parts[count++] = {g_block, used_};
+        if (long_line_ != nullptr)
+            parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
+        const size_t total = ends_[pieces_ - 1];
+        const size_t written = WriteVector(fileno(file_), parts, count);
         AdvanceStream(file_, written);
         position_ += static_cast<long long>(written);
-        if (written == gathered_) {
+        if (written == total) {
             g_fresh_line = false;
         } else {
-            // The piece the failure fell into: a cut inside it leaves a
-            // fragment; at its start, the pieces before it are whole.
-            size_t begin = 0;
-            for (int i = 0; i < count_; ++i) {
-                const size_t end = begin + pieces_[i].iov_len;
-                if (written < end) {
+            // The line the failure fell into: a cut inside it leaves a
+            // fragment; at its start, the lines before it are whole.
+            for (int i = 0; i < pieces_; ++i) {
+                const size_t begin = i == 0 ? 0 : ends_[i - 1];
+                if (written < ends_[i]) {
                     if (written > begin) {
                         g_fresh_line = true;
                     } else if (i > 0) {
@@ -270,31 +293,27 @@ public:
                     }
                     break;
                 }
-                begin = end;
             }
         }
-        count_ = 0;
-        gathered_ = 0;
+        used_ = 0;
+        pieces_ = 0;
+        long_line_ = nullptr;
         repair_queued_ = false;
     }
 
-private:
-    static constexpr int kPieces = 64;
+    // The block the lines are copied into. Guarded by the log mutex.
+    static char g_block[16384];
 
-    void Gather(char *data, size_t size) {
-        pieces_[count_].iov_base = data;
-        pieces_[count_].iov_len = size;
-        ++count_;
-        gathered_ += size;
-    }
-
+    const char *stamp_;
     FILE *file_ = nullptr;
     long long position_ = 0;
-    struct iovec pieces_[kPieces];
-    int count_ = 0;
-    size_t gathered_ = 0;
+    size_t used_ = 0;
+    size_t ends_[kMaxPieces];  // where each line (or newline repair) ends
+    int pieces_ = 0;
+    const LogLine *long_line_ = nullptr;
     bool repair_queued_ = false;
 };
+char BatchOut::g_block[16384];
 
 // The sink of the group commit: writes the lines in order, each after the
 // test for a moved file (every kSyncEvery lines) and the rotation test, as
@@ -306,9 +325,9 @@ void WriteLines(PendingLine *first) {
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
     StampTime(stamp);
-    BatchOut out(file);
+    BatchOut out(file, stamp);
     for (PendingLine *p = first; p != nullptr; p = p->next) {
-        const LogLine &line = *p->line;
+        LogLine &line = *p->line;
         if (++g_lines_since_sync >= kSyncEvery) {
             g_lines_since_sync = 0;
             out.Unbind();
@@ -324,7 +343,6 @@ void WriteLines(PendingLine *first) {
             if (file == nullptr) return;  // the log is off: the other lines are dropped
             out.Bind(file);
         }
-        p->line->Stamp(stamp);
         if (line.in_stream()) {
             out.AddInStream(line);
         } else {
