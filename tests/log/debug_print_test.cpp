@@ -2,6 +2,7 @@
 // line prefix.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "common/log_fixture.h"
+#include "common/test_files.h"
 #include "qlx_log.h"
+#include "varnex.h"
 
 namespace {
 
@@ -177,6 +180,62 @@ TEST_F(LogTest, ArgumentsOfEveryKindReachTheLine) {
 TEST_F(LogTest, AZeroByteFromAnArgumentIsWrittenAsIs) {
     DebugPrint2(0, 0, "a%cb", 0);
     EXPECT_EQ(log_.Messages(), std::vector<std::string>{std::string("QUEUE: a\0b", 10)});
+}
+
+// A caller that writes through DebugFile itself (holding the log mutex, as
+// it must when other threads print): its bytes keep their place between
+// the log's lines, whether it left them in the stream's buffer, flushed
+// them or seeked, and the stream's position stays that of the file's end.
+TEST_F(LogTest, ACallersOwnWritesThroughDebugFileKeepTheirPlace) {
+    struct Case {
+        const char *name;
+        void (*write)(FILE *);
+        std::vector<std::string> lines;  // after the prefix of the log's lines is removed
+    };
+    const Case cases[] = {
+        {"left in the buffer",
+         [](FILE *f) { std::fprintf(f, "caller %d;", 1); },
+         {"QUEUE: one", "caller 1;QUEUE: two", "QUEUE: three"}},
+        {"flushed",
+         [](FILE *f) {
+             std::fputs("caller;", f);
+             std::fflush(f);
+         },
+         {"QUEUE: one", "caller;QUEUE: two", "QUEUE: three"}},
+        {"a whole line",
+         [](FILE *f) { std::fputs("caller line\n", f); },
+         {"QUEUE: one", "caller line", "QUEUE: two", "QUEUE: three"}},
+        {"two pieces, then a seek",
+         [](FILE *f) {
+             std::fputs("caller a;", f);
+             std::fprintf(f, "caller %s;", "b");
+             fseeko(f, 0, SEEK_END);
+         },
+         {"QUEUE: one", "caller a;caller b;QUEUE: two", "QUEUE: three"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Reopen();
+        DebugPrint2(0, 0, "one");
+        ASSERT_EQ(SMMutexLock(mutex, SM_INFINITE), 0);
+        c.write(DebugFile);
+        ASSERT_EQ(SMMutexUnLock(mutex), 0);
+        DebugPrint2(0, 0, "two");
+        // The stream knows where the file ends, though the log's lines
+        // were written past it.
+        struct stat st;
+        ASSERT_EQ(stat(log_.path().c_str(), &st), 0);
+        EXPECT_EQ(ftello(DebugFile), st.st_size);
+        DebugPrint2(0, 0, "three");
+        std::vector<std::string> lines;
+        for (const std::string &l : log_.Lines()) {
+            // The caller's bytes come before the prefix of the line after them.
+            const size_t at = l.find("(T:");
+            lines.push_back(
+                at == std::string::npos ? l : l.substr(0, at) + qlx::test::StripLogPrefix(l.substr(at)));
+        }
+        EXPECT_EQ(lines, c.lines);
+    }
 }
 
 TEST(LogOff, PrintsWriteNothingWhileTheLogIsOff) {
