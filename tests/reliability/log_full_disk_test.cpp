@@ -9,7 +9,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <atomic>
+#include <regex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_fixture.h"
@@ -79,6 +83,69 @@ TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
             EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
         }
         EXPECT_LE(lines.size(), 4u) << "more fragments than failed lines";
+    }
+}
+
+// Each of `threads` threads prints `lines` lines "<what> t<t> n<n> <pad>",
+// all starting at once, so that their lines are written in batches.
+void PrintTogether(const char *what, int threads, int lines) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> printers;
+    for (int t = 0; t < threads; ++t) {
+        printers.emplace_back([&ready, what, threads, lines, t] {
+            ready.fetch_add(1);
+            while (ready.load() < threads) std::this_thread::yield();
+            for (int n = 0; n < lines; ++n)
+                DebugPrint2(0, 0, "%s t%d n%d %s", what, t, n, std::string(50, 'p').c_str());
+        });
+    }
+    for (auto &p : printers) p.join();
+}
+
+std::string Whole(const char *what, int t, int n) {
+    return "QUEUE: " + std::string(what) + " t" + std::to_string(t) + " n" + std::to_string(n) + " " +
+           std::string(50, 'p');
+}
+
+TEST(LogFullDisk, BatchesOfConcurrentWritersTearAtMostOneLine) {
+    constexpr int kThreads = 8, kLines = 40;
+    for (off_t room : {0, 17, 450, 2000}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        LogCapture log;
+        DebugPrint2(0, 0, "first");
+        const off_t full_at = SizeOf(log.path()) + room;
+        {
+            FileSizeLimit limit(static_cast<rlim_t>(full_at));
+            ASSERT_TRUE(limit.ok());
+            PrintTogether("full", kThreads, kLines);
+            EXPECT_LE(SizeOf(log.path()), full_at);
+        }
+        PrintTogether("again", kThreads, kLines);
+        ASSERT_EQ(GetDebugState(), 1);
+
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_GE(lines.size(), 1u + kThreads * kLines);
+        EXPECT_EQ(StripLogPrefix(lines.front()), "QUEUE: first");
+        // Once there is room again, every line is there, whole, on a line of
+        // its own; before, at most the one write(2) that hit the limit left
+        // a fragment, and it stands on a line of its own.
+        const std::regex whole_full(R"(^\(T:[0-9A-F]{8,16}\)\[[^\]]+\] QUEUE: full t\d+ n\d+ p{50}$)");
+        std::set<std::string> again;
+        size_t torn = 0;
+        for (size_t i = 1; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+            const std::string message = StripLogPrefix(lines[i]);
+            if (message.compare(0, 13, "QUEUE: again ") == 0) {
+                EXPECT_TRUE(again.insert(message).second) << "doubled: " << message;
+            } else if (!std::regex_match(lines[i], whole_full)) {
+                ++torn;
+            }
+        }
+        EXPECT_LE(torn, 1u) << "more than one line cut";
+        for (int t = 0; t < kThreads; ++t) {
+            for (int n = 0; n < kLines; ++n)
+                EXPECT_EQ(again.count(Whole("again", t, n)), 1u) << t << " " << n;
+        }
     }
 }
 

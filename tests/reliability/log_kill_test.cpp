@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <set>
+#include <thread>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -86,6 +88,59 @@ TEST(LogKill, EveryReturnedLineIsInTheFileWhole) {
     }
     std::printf("%zu returned lines checked in %d rounds, %zu files ended in a cut line\n", checked, kRounds,
                 cut);
+}
+
+// Several threads print at once, so that their lines are written in
+// batches; each reports its line after its print returned. Record: the
+// thread in the top byte, the line number below.
+constexpr uint32_t kKillThreads = 6;
+
+std::string ThreadMessage(uint32_t t, uint32_t i) {
+    return "t" + std::to_string(t) + " " + Message(i);
+}
+
+void ThreadedLogger(const KilledChild::Report &report) {
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < kKillThreads; ++t) {
+        threads.emplace_back([&report, t] {
+            for (uint32_t i = 0; i < (1u << 24); ++i) {
+                DebugPrint2(0, 1, "%s", ThreadMessage(t, i).c_str());
+                report(t << 24 | i);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+}
+
+TEST(LogKill, EveryReturnedLineOfThreadsPrintingTogetherIsInTheFileWhole) {
+    std::uniform_int_distribution<long> moment(0, 20000);
+    size_t checked = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LogCapture log;
+        KilledChild child(ThreadedLogger);
+        ASSERT_TRUE(child.WaitForRecords(kKillThreads));
+        ASSERT_TRUE(child.KillAfter(std::chrono::microseconds(moment(KillMomentRandom()))));
+
+        const std::string text = ReadFile(log.path());
+        const std::vector<std::string> lines = SplitLines(text);
+        std::set<std::string> whole;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            // Only the last write(2) may have been cut by the kill, and only
+            // its last line can then be torn.
+            const bool last = i + 1 == lines.size();
+            if (last && text.back() != '\n') break;
+            ASSERT_TRUE(HasPrefix(lines[i])) << "line " << i << ": " << lines[i].substr(0, 80);
+            ASSERT_TRUE(whole.insert(StripLogPrefix(lines[i])).second)
+                << "doubled: " << lines[i].substr(0, 80);
+        }
+        for (uint32_t record : child.records()) {
+            const std::string expected = "QUEUE: " + ThreadMessage(record >> 24, record & 0xFFFFFF);
+            ASSERT_EQ(whole.count(expected), 1u) << "a returned line is missing: " << expected.substr(0, 80);
+        }
+        checked += child.records().size();
+    }
+    std::printf("%zu returned lines of %u threads checked in %d rounds\n", checked, kKillThreads, kRounds);
 }
 
 }  // namespace
