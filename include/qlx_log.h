@@ -5,16 +5,20 @@
  *
  * Several processes may log into one file (any two that call DebugInit with
  * an empty directory share the default one). Each process that has the file
- * open holds a shared flock on it; the file is written in append mode, one
- * write(2) per line, so every line whose print returned lands whole at the
- * end of the file whoever else appends; a rotation holds an exclusive flock
+ * open holds a shared flock on it; the file is written in append mode, and
+ * every line lies within one write(2) (the lines of threads that print at
+ * the same moment share one), so every line whose print returned lands
+ * whole at the end of the file whoever else appends; a rotation holds an exclusive flock
  * on the log's directory, shifts the backups only while DebugPath still
  * names the file the process writes, and a process whose file another one
  * has rotated away follows to the new file without shifting again (until it
  * notices, within about 1024 of its lines, its lines go to the backup).
  * Because of the append mode, bytes a caller writes through DebugFile land
  * at the end of the file also after a seek; the seek still moves the
- * position that the rotation test reads.
+ * position that the rotation test reads. A caller that writes through
+ * DebugFile holds the log mutex meanwhile; bytes it leaves in the stream's
+ * buffer are flushed before the next line, in their place, and ftell on
+ * the stream stays right although the log's lines bypass its buffer.
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H

@@ -171,10 +171,11 @@ void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
             sink(first);
             MarkWritten(first, wakes);  // before the mutex is given up: see WriteHandedOver
         }
-        uintptr_t word = g_batch.load(std::memory_order_relaxed);
+        // Acquire: the line handed the role below was linked in by its thread.
+        uintptr_t word = g_batch.load(std::memory_order_acquire);
         while (LinesOf(word) == nullptr) {
             if (g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
-                                              std::memory_order_relaxed)) {
+                                              std::memory_order_acquire)) {
                 SMMutexUnLock(lock);
                 return;
             }
@@ -195,9 +196,9 @@ void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
 // their own attempts would have been; the own line is done once some
 // writer has let go of it.
 void DropPending(PendingLine &own) {
-    uintptr_t word = g_batch.load(std::memory_order_relaxed);
+    uintptr_t word = g_batch.load(std::memory_order_acquire);
     while (!g_batch.compare_exchange_weak(word, word & kBits, std::memory_order_acq_rel,
-                                          std::memory_order_relaxed)) {
+                                          std::memory_order_acquire)) {
     }
     bool had_own = false;
     for (PendingLine *p = LinesOf(word); p != nullptr;) {
