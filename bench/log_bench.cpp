@@ -1,5 +1,7 @@
 // Cost of the log channel against its peers, measured in the same run:
-// - a filtered-out DebugPrint2 (no lock, no system call);
+// - a filtered-out DebugPrint2 (no lock, no system call) against the
+//   cheapest exported call, and the same line through QLX_DEBUG_PRINT2,
+//   which tests the level inline and makes no call at all;
 // - a written DebugPrint2 line against a raw write(2) of the same bytes and
 //   against spdlog's basic_file_sink flushed on every line;
 // - 8 threads writing at once, aggregate lines per second.
@@ -72,6 +74,17 @@ void BM_Filtered_DebugPrint2(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Filtered_DebugPrint2);
+
+// The inline level test: a filtered line costs loads and a compare.
+void BM_Filtered_Macro(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) {
+        QLX_DEBUG_PRINT2(0, 4, QLX_BENCH_MESSAGE "%u", n++);
+        benchmark::ClobberMemory();  // reread the globals every time, as a real caller would
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Filtered_Macro);
 
 // The floor of any exported call on the host: the cheapest one there is.
 void BM_Peer_ExportedCallFloor(benchmark::State &state) {

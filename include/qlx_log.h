@@ -89,6 +89,44 @@ QLX_API void DebugPrint(const char *format, ...) QLX_PRINTF(1, 2);
  * the log, tagged "UNKNOWN"), and the array is never read beyond its 13
  * entries. */
 QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_PRINTF(3, 4);
+
+/* The inline half of QLX_DEBUG_PRINT2: whether DebugPrint2 would write a
+ * line of this module type and level now. It reads DebugFile, mask and the
+ * module's entry as DebugPrint2's own unlocked check does (atomic loads, no
+ * lock), so it may race with a DebugToggle or SetDebugMask on another
+ * thread exactly as that check does; DebugPrint2 tests again anyway. */
+static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) {
+#if defined(__GNUC__)
+    const DebugMask *levels;
+    if (__atomic_load_n(&DebugFile, __ATOMIC_RELAXED) == NULL) return 0;
+    levels = __atomic_load_n(&mask, __ATOMIC_ACQUIRE);
+    if (levels == NULL) return 0;
+    if (module_type >= QLX_MODULE_COUNT) return level == 0;
+    return level <= __atomic_load_n(&levels->level[module_type], __ATOMIC_RELAXED);
+#else
+    const DebugMask *levels = mask;
+    if (DebugFile == NULL || levels == NULL) return 0;
+    if (module_type >= QLX_MODULE_COUNT) return level == 0;
+    return level <= levels->level[module_type];
+#endif
+}
+
+/* QLX_DEBUG_PRINT2(module_type, level, format, ...): DebugPrint2 for
+ * callers that can accept that a filtered line evaluates none of its
+ * arguments. The level is tested inline (a few loads and a compare, no
+ * call), and only a line that passes calls DebugPrint2 with the same
+ * arguments, which writes it exactly as a direct call would. module_type and
+ * level are evaluated exactly once; the format and the values after it only
+ * when the line passes, so an argument with a side effect the caller relies
+ * on belongs in a direct DebugPrint2 call. It is one statement (use it with
+ * a semicolon, also in an if without braces). */
+#define QLX_DEBUG_PRINT2(module_type, level, ...)                            \
+    do {                                                                     \
+        const uint32_t qlx_print2_module_ = (uint32_t)(module_type);         \
+        const uint32_t qlx_print2_level_ = (uint32_t)(level);                \
+        if (QlxDebugPrint2Passes(qlx_print2_module_, qlx_print2_level_))     \
+            DebugPrint2(qlx_print2_module_, qlx_print2_level_, __VA_ARGS__); \
+    } while (0)
 /* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
  * without a timestamp: into the log file when it is open, else into the
  * default log file "<default log dir>/pelmora.log", opened "w" each time,

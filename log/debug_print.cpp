@@ -70,6 +70,9 @@ static_assert(offsetof(DebugMask, level) == 0 && QLX_MODULE_COUNT == 13, "update
 // DebugPrint2(module_type: %edi, level: %esi, format: %rdx, ...):
 // return unless DebugFile and mask are set and level is at most the
 // module's entry (0 for a module type above 12); then tail-jump.
+// The filtered line of a known module, the case a caller pays for most
+// often, falls straight through to the ret: no branch on that path is
+// taken, so the stub costs about what an empty exported function does.
 asm(".text\n"
     ".globl DebugPrint2\n"
     ".type DebugPrint2, @function\n"
@@ -83,15 +86,16 @@ asm(".text\n"
     "    movq (%r10), %r10\n"
     "    testq %r10, %r10\n"
     "    je 1f\n"
-    "    xorl %r11d, %r11d\n"
     "    cmpl $12, %edi\n"
-    "    ja 2f\n"
+    "    ja 3f\n"
     "    movl %edi, %r11d\n"
     "    movzbl (%r10,%r11), %r11d\n"
-    "2:  cmpl %r11d, %esi\n"
-    "    ja 1f\n"
-    "    jmp qlx_log_print2_checked\n"
+    "    cmpl %r11d, %esi\n"
+    "    jbe 2f\n"
     "1:  ret\n"
+    "3:  testl %esi, %esi\n"
+    "    jne 1b\n"
+    "2:  jmp qlx_log_print2_checked\n"
     ".cfi_endproc\n"
     ".size DebugPrint2, .-DebugPrint2\n");
 
