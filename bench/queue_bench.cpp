@@ -1,6 +1,6 @@
 // Throughput of the message queue and cost of the event map, against peers
 // measured in the same run:
-// - put/take exchange, 1 producer + 1 consumer and 4 + 4, against a
+// - put/take exchange, 1 producer + 1 consumer, 4 + 4 and 1 + 4, against a
 //   std::mutex + std::condition_variable + std::deque queue (and the same
 //   over a std::list) and, when available, moodycamel's
 //   BlockingConcurrentQueue; messages per second;
@@ -245,7 +245,9 @@ void BM_Exchange(benchmark::State &state) {
 }
 
 void ExchangeShapes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->UseManualTime();
+    // 1 + 4: the takers outnumber the messages and sleep on the empty queue,
+    // so every put wakes takers (the cost of the wake-ups that find nothing).
+    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->Args({1, 4})->UseManualTime();
 }
 
 BENCHMARK_TEMPLATE(BM_Exchange, QlxQueue)->Apply(ExchangeShapes);
