@@ -1,25 +1,49 @@
-# Installation: both shared libraries with their sonames and links, the
-# headers under include/qlx_sm_queue/, a pkg-config file, a CMake package
-# (namespace qlx::) and a Debian package through CPack.
+# Installation, in the components the Debian packages (debian/) are made of:
+#   runtime      libqlx_sm_queue.so.1                      libqlx-sm-queue1
+#   development  headers, libqlx_sm_queue.so, CMake and pkg-config files
+#                                                          libqlx-sm-queue-dev
+#   tool         qlx_smconf (and its manual page)          qlx-smconf
+#   standin      libvarnex.so.7, the support-library stand-in
+#                                                          libvarnex7-standin
+#   standin-dev  varnex.h and libvarnex.so                 libvarnex-standin-dev
+# `cmake --install` without --component installs all of them.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QLX_PUBLIC_HEADERS
-  include/qlx_sm_queue.h include/qlx_types.h include/qlx_string.h include/qlx_log.h
-  include/qlx_sdo.h include/qlx_queue.h include/qlx_events.h include/qlx_config.h
-  support/varnex.h)
+  include/qlx_config.h
+  include/qlx_events.h
+  include/qlx_log.h
+  include/qlx_paths.h
+  include/qlx_queue.h
+  include/qlx_sdo.h
+  include/qlx_sm_queue.h
+  include/qlx_string.h
+  include/qlx_types.h
+)
+qlx_require_listed(PATTERNS ${PROJECT_SOURCE_DIR}/include/*.h LISTED ${QLX_PUBLIC_HEADERS})
 set(QLX_INCLUDE_SUBDIR qlx_sm_queue)
 
 target_include_directories(qlx_sm_queue INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)
-target_include_directories(varnex INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)
+# The stand-in's header goes where the platform's own would, not among the
+# library's headers: installed there it would shadow a real varnex.h of the
+# host for every user of the library. Its package conflicts with a real one.
+target_include_directories(varnex INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # Callers of the library use the support library's calls (SDO sets) too.
 target_link_libraries(qlx_sm_queue INTERFACE varnex)
+# The installed library finds the support library beside it, wherever the
+# prefix is: a consumer's own run path is not searched for the library's
+# dependencies. (Distribution packages, installed into the system's library
+# directory, configure with CMAKE_SKIP_INSTALL_RPATH=ON.)
+set_target_properties(qlx_sm_queue PROPERTIES INSTALL_RPATH "$ORIGIN")
 
-install(TARGETS varnex qlx_sm_queue EXPORT qlx_sm_queueTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(TARGETS qlx_sm_queue EXPORT qlx_sm_queueTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
+install(TARGETS varnex EXPORT qlx_sm_queueTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standin NAMELINK_COMPONENT standin-dev)
 install(FILES ${QLX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}
   COMPONENT development)
+install(FILES support/varnex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT standin-dev)
 
 install(EXPORT qlx_sm_queueTargets NAMESPACE qlx:: FILE qlx_sm_queueTargets.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qlx_sm_queue COMPONENT development)
@@ -31,17 +55,20 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlx_sm_queueConfigVersion
 install(FILES ${PROJECT_BINARY_DIR}/qlx_sm_queueConfig.cmake ${PROJECT_BINARY_DIR}/qlx_sm_queueConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qlx_sm_queue COMPONENT development)
 
+# From the pkg-config directory back to the prefix: one ".." a component of
+# the library directory (lib, or lib/<multiarch> on Debian) and one for
+# pkgconfig.
+string(REGEX REPLACE "[^/]+" ".." QLX_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the prefix (the pkg-config file is relocatable)")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/qlx_sm_queue.pc.in ${PROJECT_BINARY_DIR}/qlx_sm_queue.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qlx_sm_queue.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
   COMPONENT development)
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME libqlx-sm-queue)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "storage-management team <storage@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Shared utility library of the storage-management service")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/packages)
-include(CPack)
+# ---- the operator tool (package qlx-smconf) ----------------------------
+# The tool's target is defined in tools/; everything installed for it (the
+# program, its manual page) belongs to COMPONENT tool.
+set(QLX_TOOL_COMPONENT tool)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/qlx_smconf.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT ${QLX_TOOL_COMPONENT})

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "qlx_paths.h"
 #include "qlx_sm_queue.h"
-#include "util/paths.h"
 #include "varnex.h"
 
 namespace {
@@ -33,9 +33,9 @@ void WriteFile(const std::string &path, const std::string &text) {
 // The files a service host would have: a registration file naming the INI
 // directory, the service INI file and the property-name catalogue.
 std::string PrepareSandbox() {
-    std::string root = qlx::paths::kRoot;
+    std::string root = QLX_PATH_ROOT;
     std::string ini_dir = root + "/etc/cim/zelvane/tarnsvc/ini";
-    WriteFile(qlx::paths::kRegistrationFile, "kellmark.storage.inifilepath=" + ini_dir + "\n");
+    WriteFile(QLX_REGISTRATION_FILE, "kellmark.storage.inifilepath=" + ini_dir + "\n");
     WriteFile(ini_dir + "/stsvc.ini",
               "; service settings\n"
               "[general]\n"
@@ -45,7 +45,7 @@ std::string PrepareSandbox() {
               "[loadvils]\n"
               "vil0=alpha.so\n"
               "vil3=gamma.so\n");
-    WriteFile(qlx::paths::kCatalogueFile,
+    WriteFile(QLX_CATALOGUE_FILE,
               "4096=ControllerName\n4097 ControllerPassphrase\n4098=Temperature\n"
               "4099=Disks\n4100=DiskSerial\n4101=Capacity\n24692=NexusList\n");
     return root + "/var/log/demo";
@@ -139,19 +139,53 @@ void DemoQueue() {
     QueueDestroy(queue);
 }
 
+// The event map writes its trace to standard output itself. Those lines
+// are caught here and shown indented under the library's name, so that
+// they are not taken for the demo's own output.
+template <typename Calls>
+void EventMapTrace(Calls calls) {
+    std::fflush(stdout);
+    FILE *capture = std::tmpfile();
+    int saved = capture ? dup(STDOUT_FILENO) : -1;
+    if (saved < 0 || dup2(fileno(capture), STDOUT_FILENO) < 0) {
+        if (saved >= 0) close(saved);
+        if (capture) std::fclose(capture);
+        std::printf("(the next lines are the event map's own trace on standard output)\n");
+        calls();
+        std::printf("\n");
+        return;
+    }
+    calls();
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    std::rewind(capture);
+    char line[2048];
+    while (std::fgets(line, sizeof line, capture)) {
+        size_t n = std::strlen(line);
+        std::printf("  [event map, stdout] %s%s", line, n && line[n - 1] == '\n' ? "" : "\n");
+    }
+    std::fclose(capture);
+}
+
 void DemoEvents() {
     Section("event aggregation");
-    InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
-    InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
-    InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
-    InsertEventinQueue(1002, "ctrl0/fan1", "2", "fan 1 is slow", 7002);
-    int32_t n = getNumberofEvents();
+    std::printf("(lines marked [event map, stdout] are the library's own trace)\n");
+    std::printf("inserting a disk event three times and a fan event once\n");
+    int32_t n = 0;
+    EventMapTrace([&n] {
+        InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
+        InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
+        InsertEventinQueue(1001, "ctrl0/disk3", "4", "disk 3 is degraded", 7001);
+        InsertEventinQueue(1002, "ctrl0/fan1", "2", "fan 1 is slow", 7002);
+        n = getNumberofEvents();
+    });
     for (int32_t index = n; index >= 1; --index) {
         int32_t key = 0, trap = 0;
         uint32_t counter = 0;
         char desc[1024] = "";
-        readQEventMaps(&key, &counter, desc, &trap, static_cast<uint32_t>(index));
-        std::printf("\n");
+        std::printf("reading entry %d of %d\n", n - index + 1, n);
+        EventMapTrace([&] { readQEventMaps(&key, &counter, desc, &trap, static_cast<uint32_t>(index)); });
         if (counter > 1)
             std::printf("aggregated: key %d occurred %u times: %s (trap %d)\n", key, counter, desc, trap);
     }
@@ -195,7 +229,7 @@ void DemoSdo() {
 int main() {
     std::string log_dir = PrepareSandbox();
     fs::create_directories(log_dir);
-    std::printf("sandbox root: %s\n", qlx::paths::kRoot);
+    std::printf("sandbox root: %s\n", QLX_PATH_ROOT);
     DebugInit(log_dir.c_str());
     DebugToggle();
     char log_path[1024];

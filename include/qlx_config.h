@@ -14,7 +14,10 @@
 
 QLX_EXTERN_C_BEGIN
 
+/* The install directory once the library has looked it up (empty before):
+ * see GetInstallPath2. */
 extern QLX_API qlx_string_object installpath;
+/* Exported for callers; the library never reads or writes it. */
 extern QLX_API qlx_string_object nimbinstallpath;
 
 /* The install directory into the handle: installpath when it is not empty,
@@ -56,11 +59,13 @@ QLX_API int32_t GetIniFilePath(sm_string handle);
  * the buffer is untouched), or for a null section, key or size pointer.
  * SSGetPrivateIniValue is the same operation under a second name. */
 QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size);
+/* SSGetPrivateIniValue2 under its second name. */
 QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size);
 /* Writes a private value, always into "<INI dir>/stsvc.ini" whatever the
  * section; the support library's result, or -1 as for the read (a null
  * value included). SSSetPrivateIniValue is the same operation. */
 QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value);
+/* SSSetPrivateIniValue2 under its second name. */
 QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value);
 /* An array of 9 slots (SMAllocMem); the first *count point to 33-byte
  * entries "lib" + the value of "loadvils"/"vil<n>", n from 0 to 8 in order,

@@ -2,6 +2,19 @@
  * The process-wide diagnostic log: one file, a level for each of 13
  * modules, tagged and timestamped lines, rotation beyond 100 MiB and a fatal
  * print that reaches a default file while the log is off.
+ *
+ * Several processes may log into one file (any two that call DebugInit with
+ * an empty directory share the default one). Each process that has the file
+ * open holds a shared flock on it; the file is written in append mode, one
+ * write(2) per line, so every line whose print returned lands whole at the
+ * end of the file whoever else appends; a rotation holds an exclusive flock
+ * on the log's directory, shifts the backups only while DebugPath still
+ * names the file the process writes, and a process whose file another one
+ * has rotated away follows to the new file without shifting again (until it
+ * notices, within about 1024 of its lines, its lines go to the backup).
+ * Because of the append mode, bytes a caller writes through DebugFile land
+ * at the end of the file also after a seek; the seek still moves the
+ * position that the rotation test reads.
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
@@ -10,32 +23,43 @@
 
 #include "qlx_types.h"
 
+/* The number of module types (0 to 12), each with its level and tag. */
 #define QLX_MODULE_COUNT 13
 
 /* Highest message level written for each module type (index). */
 typedef struct DebugMask {
-    uint8_t level[QLX_MODULE_COUNT];
+    uint8_t level[QLX_MODULE_COUNT]; /* indexed by module type */
 } DebugMask;
 
 QLX_EXTERN_C_BEGIN
 
 /* The open log file; null while the log is off. */
 extern QLX_API FILE *DebugFile;
-/* Full path of the log file (set by DebugInit). */
+/* Full path of the log file (set by DebugInit, which replaces it under the
+ * log mutex: a caller that reads it while another thread may be in
+ * DebugInit uses GetDebugLogPath2, or holds the log mutex itself). */
 extern QLX_API qlx_string_object DebugPath;
 /* The level array; null until DebugInit or SetDebugMask creates it. */
 extern QLX_API DebugMask *mask;
 /* The log mutex (support-library handle); 0 while none exists. */
 extern QLX_API uint32_t mutex;
-/* The property-name catalogue: tokens, each followed by "\n". */
+/* The property-name catalogue: tokens, each followed by "\n". DebugInit
+ * appends to it under a lock of the library's own that findPropertyName
+ * holds while it reads; a caller that reads it directly while another
+ * thread may be in DebugInit uses findPropertyName instead. */
 extern QLX_API qlx_string_object propsCfg;
 
+/* 1 while the log file is open (the log is on), else 0; takes no lock. */
 QLX_API int32_t GetDebugState(void);
 /* The constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for 12);
  * "UNKNOWN" for any other value. */
 QLX_API const char *GetModuleName(uint32_t module_type);
-/* Opens DebugPath with the mode "w" when the log is off, closes it when it
- * is on, under the log mutex, and hands back SMMutexUnLock's result. While
+/* Opens DebugPath when the log is off, closes it when it is on, under the
+ * log mutex, and hands back SMMutexUnLock's result. Switching on starts an
+ * empty file, as the mode "w" does, only when no other process holds the
+ * file open (see above); otherwise the lines follow the other process's,
+ * which would otherwise be lost. The descriptor is opened close-on-exec, so
+ * that a program the process starts does not keep the file held. While
  * no log mutex exists (before DebugInit, after DebugExit) the file is still
  * opened or closed, without a lock, and the result is that of
  * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
@@ -56,11 +80,15 @@ QLX_API uint8_t *GetDebugMask(void);
  * smaller, *size receives the needed size, the buffer is untouched and the
  * result is 16; otherwise the path and its zero byte are copied, *size is
  * set to the needed size and the result is 0. A null size pointer (or a
- * null buffer with enough room claimed) gives -1. */
+ * null buffer with enough room claimed) gives -1. Reads DebugPath under the
+ * log mutex when one exists, so a DebugInit on another thread never frees
+ * the text under the copy. */
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size);
 /* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
  * handle is not touched); 272 when no memory is left (the handle keeps its
- * old text). */
+ * old text); -1 for a null handle, as its siblings GetInstallPath2 and
+ * GetIniFilePath give. Reads DebugPath under the log mutex, as
+ * GetDebugLogPath. */
 QLX_API int32_t GetDebugLogPath2(sm_string handle);
 /* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
  * from n = count - 1 down to 0, an existing (readable) file n replaces file
@@ -69,7 +97,16 @@ QLX_API int32_t GetDebugLogPath2(sm_string handle);
  * (the other steps are still made), when count is above 1000 (no file is
  * touched; the library itself passes 2 or 8), and when a backup name would
  * be cut at 1023 bytes (no file is touched: cut names would fall together
- * and the shift would remove the wrong file). */
+ * and the shift would remove the wrong file).
+ * - Shifts are serialised with each other and with the log's rotation: in
+ *   the process by a mutex, across processes by an exclusive flock on the
+ *   name's directory (taken when the directory can be opened).
+ * - A step that throws away a file that it did not mean to (one that
+ *   appeared at a name the step above had emptied) makes the result -1.
+ * - The backup names are built, all of them, before any file moves, as
+ *   strings that report a lack of memory (string handles cannot: sm_create
+ *   aborts once its reserve is used up): without memory the result is 272
+ *   and no file has moved. */
 QLX_API int32_t PushLog2(sm_string name, uint32_t count);
 /* PushLog2 on a string made from the text; -1 for null, 272 when the
  * string cannot be made. */
@@ -79,7 +116,15 @@ QLX_API int32_t PushLog(const char *name, uint32_t count);
  * newline. <thread> is the whole pthread_self() value in upper-case hex,
  * at least 8 digits (16 on 64-bit hosts where the value needs them), so
  * two live threads never print the same field. Rotation beyond 100 MiB
- * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8.
+ * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8. When
+ * the shift could not move the file (its backup names would be cut, which
+ * happens from a 1022-byte DebugPath on, or a rename failed), the log is
+ * written on instead of emptied, and the rotation is tried again once it has
+ * grown by another MiB. After a failed write (a full disk) the rest of the
+ * line is dropped and the next line starts on a line of its own; nothing is
+ * retried, and whole lines resume when there is room. The time field
+ * follows a change of TZ or of the zone file within a second (tzset at the
+ * once-per-second refresh).
  * Without a log mutex (before DebugInit, after DebugExit, or when the lock
  * cannot be taken) the line is dropped. */
 QLX_API void DebugPrint(const char *format, ...) QLX_PRINTF(1, 2);
@@ -129,8 +174,10 @@ static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) {
     } while (0)
 /* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
  * without a timestamp: into the log file when it is open, else into the
- * default log file "<default log dir>/pelmora.log", opened "w" each time,
- * so it holds only the latest fatal line. Takes the log mutex when one
+ * default log file "<default log dir>/pelmora.log", emptied each time, so
+ * it holds only the latest fatal line; but while another process has that
+ * file open as its log (one started with the default directory), it is not
+ * emptied and the fatal line follows that process's lines. Takes the log mutex when one
  * exists and releases it only when it was taken; without one it works
  * unlocked. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_PRINTF(2, 3);
@@ -160,7 +207,18 @@ QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_
  * - Out of memory: no level array means mask stays null and the levels are
  *   not read; no value buffer means the levels stay 3 and the INI file is
  *   neither read nor written; the catalogue or the path that cannot be
- *   built keeps its old text. */
+ *   built keeps its old text.
+ * - Threads: any number of threads may call it at once, and again while
+ *   others log, switch the log, dump property sets or ask for the path.
+ *   One start-up runs at a time (a lock of its own, taken with no other
+ *   lock held), so concurrent first calls make exactly one log mutex and
+ *   each appends its catalogue whole. The log mutex is made before the
+ *   path is set; DebugPath is then replaced under it, as every reader of
+ *   the path in the library holds it, and the old text is freed after its
+ *   release. The catalogue file is read without a lock and appended in one
+ *   step under the catalogue lock that findPropertyName holds. The first
+ *   call must still come before another thread switches the log on: until
+ *   a log mutex exists, DebugToggle opens the file without a lock. */
 QLX_API void DebugInit(const char *directory);
 
 QLX_EXTERN_C_END

@@ -7,18 +7,20 @@
 
 #include "qlx_types.h"
 
+/* A node of the queue's doubly linked list; the queue owns it. */
 typedef struct MsgNode {
-    void *message;
-    struct MsgNode *next;
-    struct MsgNode *previous;
+    void *message;            /* the caller's pointer, never freed by the queue */
+    struct MsgNode *next;     /* towards the tail; null at the tail */
+    struct MsgNode *previous; /* towards the head; null at the head */
 } MsgNode;
 
+/* A queue (from QueueInit); its list and count are guarded by its mutex. */
 typedef struct MsgQueue {
-    uint32_t count;
+    uint32_t count; /* the number of nodes */
     uint32_t mutex; /* support-library mutex handle */
     uint32_t event; /* support-library event handle, signalled while count > 0 */
-    MsgNode *head;
-    MsgNode *tail;
+    MsgNode *head;  /* the oldest node, taken first; null when empty */
+    MsgNode *tail;  /* the newest node; null when empty */
 } MsgQueue;
 
 QLX_EXTERN_C_BEGIN
@@ -75,11 +77,18 @@ QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release);
 QLX_API uint32_t QueueCount(MsgQueue *queue);
 
 /* List primitives: the caller holds the queue's mutex. They never touch
- * count or the event. A null queue gives -1 or null. */
+ * count or the event. A null queue gives -1 or null. Unlinked nodes belong
+ * to the caller, who frees them with SMFreeMem. */
+
+/* A new node for the message behind the tail: 0; -1 without memory. */
 QLX_API int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message);
 /* Null when the queue is empty. */
 QLX_API MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue);
+/* The first node from the head holding the message, unlinked; null when
+ * there is none. */
 QLX_API MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message);
+/* The node after the first one holding the message (the head node for a
+ * null message); null when the message is last or not queued. */
 QLX_API MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message);
 
 QLX_EXTERN_C_END

@@ -18,7 +18,11 @@ QLX_EXTERN_C_BEGIN
  * name up to the next "\n" or the end. An id not found gives
  * "Unknown<id>". Returns the handle's text (valid until the handle next
  * changes); null, with the handle untouched, when the catalogue is empty
- * or the handle is null. Should memory run out, the name is empty. */
+ * or the handle is null. Should memory run out, the name is empty. The
+ * catalogue is read under a reader hold that a DebugInit waits out before
+ * it appends (and new lookups wait for the append), so a lookup may run on
+ * any thread, also during a DebugInit; lookups never wait for one another
+ * and share no written cache line. */
 QLX_API const char *findPropertyName(uint32_t id, sm_string name);
 
 /* Writes the whole set into the log through DebugPrint2 under the given
@@ -39,10 +43,20 @@ QLX_API const char *findPropertyName(uint32_t id, sm_string name);
  *   zero or the end of its data, whichever comes first; nothing beyond the
  *   property's data is read. A wide text is bounded by size /
  *   sizeof(wchar_t) units.
- * - Secrets: a text (narrow or wide, single or array) whose looked-up name
- *   contains "passphrase" in any letter case is shown as "**********" (a
- *   wide array keeps its "ustr" tag). With an empty catalogue no name is
- *   known: the line shows "Unknown<id>" and nothing is masked.
+ * - Secrets: a text (narrow or wide, single or array) is shown as
+ *   "**********" (a wide array keeps its "ustr" tag) when the property's
+ *   own catalogue entry names a secret, or the name shown does: either
+ *   holds "passphrase" in any letter case. The name shown comes from the
+ *   first place the id's digits occur, which may lie inside another entry
+ *   ("7 Raid10Level" before "10 Passphrase" shows id 10 as "evel"), so the
+ *   decision does not rest on it alone. An entry of the id is where its
+ *   digits begin a token and no digit follows them: the token "<id>" with
+ *   the next token as its name, or "<id><separator><name>", the separator
+ *   tested along with the name. Every entry of the id counts, not only
+ *   the first. A separator that is itself a digit cannot be told from a
+ *   longer id: "105Passphrase" is the entry of 105 (masked), not of 10.
+ *   The name shown is never changed by this. With an empty catalogue no
+ *   name is known: the line shows "Unknown<id>" and nothing is masked.
  * - The 4096-byte data buffer of a level is zeroed once when it is made,
  *   so no heap contents reach the log; after that it is never cleared, and
  *   an "undf" value, always shown as the buffer's first four bytes, can

@@ -1,4 +1,4 @@
-/* libqlx_sm_queue: the whole exported interface. */
+/* The whole exported interface of libqlx_sm_queue. */
 #ifndef QLX_SM_QUEUE_H
 #define QLX_SM_QUEUE_H
 

@@ -20,8 +20,11 @@
 
 QLX_EXTERN_C_BEGIN
 
+/* A new handle with an empty text; the caller destroys it. */
 QLX_API sm_string sm_create(void);
+/* Destroys a handle from sm_create (never an exported global's address). */
 QLX_API void sm_destroy(sm_string handle);
+/* The text's length in bytes. */
 QLX_API uint32_t sm_strlen(sm_string handle);
 /* The destination's text becomes a copy of the source's; returns dst. */
 QLX_API sm_string sm_strcpy(sm_string dst, sm_string src);
@@ -31,7 +34,9 @@ QLX_API sm_string sm_strcat(sm_string handle, const char *text);
  * zero byte; returns the formatter's result (1024 or more means the text
  * was cut; negative on a formatting error). */
 QLX_API int32_t sm_sprintf(sm_string handle, const char *format, ...) QLX_PRINTF(2, 3);
+/* Negative, 0 or positive, comparing byte by byte as strcmp does. */
 QLX_API int32_t sm_strcmp(sm_string a, sm_string b);
+/* As sm_strcmp, ignoring the case of letters as strcasecmp does. */
 QLX_API int32_t sm_stricmp(sm_string a, sm_string b);
 /* First occurrence of pattern inside the handle's text, or null; valid
  * until the handle is next changed. */
@@ -40,10 +45,12 @@ QLX_API char *sm_strstr(sm_string handle, const char *pattern);
 QLX_API void StripLeadingTrailingSpaces2(sm_string handle);
 /* The same trim in place; bytes freed up are zeroed, nothing is written
  * beyond the old terminator. It works in the buffer itself, without a
- * string copy, so it cannot run out of memory. */
+ * string copy, so it cannot run out of memory. A null text is left alone
+ * (there is no result through which to refuse it). */
 QLX_API void StripLeadingTrailingSpaces(char *text);
 
 /* Host probes; each looks again at every call. */
+
 QLX_API int32_t IsCosEsx(void); /* "/etc/vmware-release" exists */
 QLX_API int32_t IsSuse(void);   /* "/etc/SuSE-release" exists */
 QLX_API int32_t IsiEsx(void);   /* uname's sysname begins with "VMkernel" */

@@ -1,8 +1,10 @@
 #include "log/catalogue.h"
 
+#include <atomic>
 #include <string>
+#include <thread>
 
-#include "config/token_reader.h"
+#include "util/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
 
@@ -11,19 +13,80 @@ QLX_API qlx_string_object propsCfg;
 }
 
 namespace qlx::log {
+namespace {
+
+// The library's own accesses to propsCfg are kept apart by a reader-writer
+// lock whose readers write only counters of their own: dumps on many
+// threads look names up for every line, also for lines that their level
+// filters out, and one shared reader count would move its cache line from
+// core to core at each lookup. The writer is DebugInit, rarely: it raises
+// the flag, waits until every counter is zero, appends, and lowers it.
+constexpr unsigned kSlots = 32;
+struct alignas(64) ReaderSlot {
+    std::atomic<long> count{0};
+};
+ReaderSlot g_readers[kSlots];
+std::atomic<bool> g_writing{false};
+std::atomic<unsigned> g_next_slot{0};
+
+std::atomic<long> &OwnSlot() {
+    thread_local const unsigned slot = g_next_slot.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return g_readers[slot].count;
+}
+
+// Counts the reader in, unless a writer has raised its flag: then it steps
+// back and waits. The counter goes up before the flag is read and the flag
+// up before the counters are read (both sequentially consistent), so a
+// reader and a writer never both go ahead.
+std::atomic<long> &EnterReader() noexcept {
+    std::atomic<long> &count = OwnSlot();
+    for (;;) {
+        count.fetch_add(1, std::memory_order_seq_cst);
+        if (!g_writing.load(std::memory_order_seq_cst)) return count;
+        count.fetch_sub(1, std::memory_order_release);
+        while (g_writing.load(std::memory_order_acquire)) std::this_thread::yield();
+    }
+}
+
+class Writer {
+public:
+    Writer() noexcept {
+        while (g_writing.exchange(true, std::memory_order_seq_cst)) std::this_thread::yield();
+        for (ReaderSlot &r : g_readers) {
+            while (r.count.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+        }
+    }
+    ~Writer() { g_writing.store(false, std::memory_order_release); }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+};
+
+}  // namespace
+
+CatalogueReader::CatalogueReader() noexcept : count_(EnterReader()) {}
+
+CatalogueReader::~CatalogueReader() {
+    count_.fetch_sub(1, std::memory_order_release);
+}
+
+const std::string &CatalogueReader::text() const {
+    return propsCfg;
+}
 
 void LoadCatalogue() noexcept {
     config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
     if (!file) return;
     try {
         // Collected first and appended in one step, so that running out of
-        // memory half-way leaves the catalogue as it was.
+        // memory half-way leaves the catalogue as it was, and lookups are
+        // not held up while the file is read.
         std::string text;
         std::string token;
         while (config::ReadToken(file.get(), token)) {
             text += token;
             text += '\n';
         }
+        Writer alone;
         propsCfg += text;
     } catch (...) {
     }

@@ -41,7 +41,8 @@ int32_t DebugToggle(void) {
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
-        qlx::log::StoreFile(qlx::log::OpenLogFile());
+        qlx::log::ShiftLock shifts(DebugPath.c_str());  // no rotation elsewhere meanwhile
+        qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
     }
     return SMMutexUnLock(lock);
 }
@@ -78,27 +79,43 @@ uint8_t *GetDebugMask(void) {
     return copy;
 }
 
+// Both read DebugPath under the log mutex (when one exists), which a
+// repeated DebugInit holds while it replaces the text.
 int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
     if (size == nullptr) return QLX_FAILURE;
+    const uint32_t lock = qlx::log::LoadMutex();
+    const bool locked = LockIfAny(lock);
+    int32_t rc = QLX_SUCCESS;
     uint32_t needed = static_cast<uint32_t>(DebugPath.size()) + 1;
     if (*size < needed) {
         *size = needed;
-        return QLX_BUFFER_TOO_SMALL;
+        rc = QLX_BUFFER_TOO_SMALL;
+    } else if (buffer == nullptr) {
+        rc = QLX_FAILURE;
+    } else {
+        std::memcpy(buffer, DebugPath.c_str(), needed);
+        *size = needed;
     }
-    if (buffer == nullptr) return QLX_FAILURE;
-    std::memcpy(buffer, DebugPath.c_str(), needed);
-    *size = needed;
-    return QLX_SUCCESS;
+    if (locked) SMMutexUnLock(lock);
+    return rc;
 }
 
 int32_t GetDebugLogPath2(sm_string handle) {
-    if (DebugPath.empty()) return QLX_FAILURE;
-    try {
-        *handle = DebugPath;
-    } catch (const std::exception &) {
-        return QLX_NO_MEMORY;  // the handle keeps its old text
+    if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
+    const uint32_t lock = qlx::log::LoadMutex();
+    const bool locked = LockIfAny(lock);
+    int32_t rc = QLX_SUCCESS;
+    if (DebugPath.empty()) {
+        rc = QLX_FAILURE;
+    } else {
+        try {
+            *handle = DebugPath;
+        } catch (const std::exception &) {
+            rc = QLX_NO_MEMORY;  // the handle keeps its old text
+        }
     }
-    return QLX_SUCCESS;
+    if (locked) SMMutexUnLock(lock);
+    return rc;
 }
 
 }  // extern "C"

@@ -1,7 +1,9 @@
 // Start-up of the diagnostic log: catalogue, log path, log mutex and levels.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
 
 #include "log/catalogue.h"
 #include "log/log_state.h"
@@ -19,11 +21,11 @@ constexpr char kDefaultLevels[] = "3,3,3,3,3,3,3";
 // is room for blanks and signs an operator may have written.
 constexpr uint32_t kLevelsRoom = 128;
 
-// DebugPath becomes the directory, a slash unless it ends with one (or with
-// a backslash), and "/pelmora.log"; an empty directory means the default.
-void SetLogPath(const char *directory) noexcept {
+// The log path: the directory, a slash unless it ends with one (or with a
+// backslash), and "/pelmora.log"; an empty directory means the default.
+// False when memory runs out.
+bool BuildLogPath(const char *directory, std::string &path) noexcept {
     try {
-        std::string path;
         if (!directory || !*directory) {
             path = paths::kDefaultLogDir;
         } else {
@@ -32,10 +34,23 @@ void SetLogPath(const char *directory) noexcept {
             if (last != '/' && last != '\\') path += '/';
         }
         path += paths::kLogFileName;
-        DebugPath.swap(path);
+        return true;
     } catch (...) {
-        // Out of memory: DebugPath keeps the path it had.
+        return false;
     }
+}
+
+// Puts the path into DebugPath under the log mutex, which every reader of
+// DebugPath holds (DebugToggle and the rotation when they open the file,
+// GetDebugLogPath and GetDebugLogPath2), so none of them sees the text half
+// replaced or reads storage that was given back. `path` receives the old
+// text, freed by the caller once the lock is released. Without a log mutex
+// (none could be made) the log runs unlocked anyway, and so does this.
+void PublishLogPath(std::string &path) noexcept {
+    uint32_t lock = LoadMutex();
+    bool locked = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+    DebugPath.swap(path);
+    if (locked) SMMutexUnLock(lock);
 }
 
 // Fields split at commas as strtok does (empty fields skipped), each read
@@ -80,18 +95,23 @@ void ReadLevels(uint8_t *levels) {
     SMFreeMem(text);
 }
 
-}  // namespace
-}  // namespace qlx::log
+// One start-up at a time: concurrent first calls make a single log mutex
+// and append their catalogues one after the other, and no two of them
+// replace DebugPath at once. It is always the outermost lock: taken with no
+// other lock held, and nothing that runs under it (the log mutex, the
+// catalogue's writer, the INI files' locks) ever waits for it, so it cannot
+// close a cycle.
+std::mutex g_start_up;
 
-extern "C" {
-
-QLX_API void DebugInit(const char *directory) {
-    using namespace qlx::log;
+void StartUp(const char *directory) noexcept {
     LoadCatalogue();
-    SetLogPath(directory);
+    std::string path;
+    const bool built = BuildLogPath(directory, path);
     // A log mutex that exists stays: another thread may hold it or be
     // waiting on it, and a second mutex would let two writers in at once.
+    // It is made before DebugPath is replaced, since it guards the readers.
     if (LoadMutex() == 0) StoreMutex(SMMutexCreate(0));
+    if (built) PublishLogPath(path);  // else DebugPath keeps the path it had
 
     DebugMask *array = LevelArray();
     if (!array) return;
@@ -100,6 +120,21 @@ QLX_API void DebugInit(const char *directory) {
     StoreLevels(array, levels);
     ReadLevels(levels);
     StoreLevels(array, levels);
+}
+
+}  // namespace
+}  // namespace qlx::log
+
+extern "C" {
+
+QLX_API void DebugInit(const char *directory) {
+    try {
+        std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
+        qlx::log::StartUp(directory);
+    } catch (const std::system_error &) {
+        // The start-up lock refused: nothing is started, as when called
+        // with no memory at all.
+    }
 }
 
 }  // extern "C"

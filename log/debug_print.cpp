@@ -141,7 +141,7 @@ void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
         WriteFatal(file, tag, format, args);
     } else {
         DefaultLogPath path;
-        if (FILE *fallback = std::fopen(path.text, "w")) {
+        if (FILE *fallback = qlx::log::OpenFatalFile(path.text)) {
             WriteFatal(fallback, tag, format, args);
             std::fclose(fallback);
         }

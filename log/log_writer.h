@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace qlx::log {
 
@@ -21,12 +22,53 @@ enum class Backups { kHostRule, kAlways8 };
 // The constant tag of a module type; "UNKNOWN" above 12.
 const char *ModuleTag(uint32_t module_type);
 
-// Opens DebugPath with the mode "w" (null when it cannot be opened).
-FILE *OpenLogFile();
+// Serialises the backup shifts of the directory that holds `path`: the
+// threads of this process by a mutex, and other processes by an exclusive
+// flock on the directory (best effort: without access to the directory only
+// this process is serialised). The log's rotation and its switch-on hold it
+// too, so that a shift never races them. Lock order: the log mutex first.
+class ShiftLock {
+public:
+    explicit ShiftLock(const char *path);
+    ~ShiftLock();
+    ShiftLock(const ShiftLock &) = delete;
+    ShiftLock &operator=(const ShiftLock &) = delete;
 
-// Makes sure the line just written has reached the kernel. REQUIRES: the
-// stream's lock is held (flockfile).
-void FlushLine(FILE *file);
+private:
+    int dir_fd_ = -1;
+};
+
+// PushLog2's shift of `name` into `count` backups (the same results).
+// REQUIRES: a ShiftLock on the name's directory is held.
+int32_t ShiftBackups(const std::string &name, uint32_t count);
+
+// How a log file is opened; see OpenLogFile.
+enum class OpenMode { kSwitchOn, kAfterRotation };
+
+// Opens DebugPath (null when it cannot be opened) for a log that other
+// processes may share:
+// - the descriptor is in append mode, so that every line lands whole at the
+//   end of the file, whoever else appends to it;
+// - it holds a shared flock for as long as it is open, which tells other
+//   processes that the file is in use;
+// - kSwitchOn empties the file, as the mode "w" would, but only when no
+//   other process holds it open; kAfterRotation never empties it (the file
+//   is new, or another process's rotation made it and already writes there).
+// REQUIRES: a ShiftLock on DebugPath is held, so that no other process
+// rotates the file meanwhile.
+FILE *OpenLogFile(OpenMode mode);
+
+// Opens the default log file of the fatal print for one line. It is emptied
+// first, as the mode "w" would, unless another process has it open as its
+// log (one whose DebugPath is the default path): that process's lines are
+// kept and the fatal line follows them. Null when it cannot be opened.
+FILE *OpenFatalFile(const char *path);
+
+// Makes sure the line just written has reached the kernel. After a failed
+// write it drops what the stream still holds (so that no fragment is joined
+// to a later line), clears the error, so that writing resumes once there is
+// room, and gives false. REQUIRES: the stream's lock is held (flockfile).
+bool FlushLine(FILE *file);
 
 // Writes one line: takes the log mutex (drops the line when there is none
 // or it cannot be taken), rotates when the file has grown too big, writes

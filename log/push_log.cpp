@@ -1,55 +1,132 @@
 // Shifting a file into numbered backups: the file becomes backup 1, backup
 // 1 becomes backup 2, and so on up to the count.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <string>
 
+#include "log/log_writer.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
 
+namespace qlx::log {
 namespace {
 
 // Highest backup count accepted, far above the library's own 2 and 8.
 constexpr uint32_t kMaxBackups = 1000;
+// Backup names are cut at this many bytes, as sm_sprintf cuts them.
+constexpr size_t kNameRoom = 1023;
 
-bool Exists(const std::string &name) {
+// Serialises the shifts of this process, also those of different names:
+// they are rare, and one lock keeps the rotation's order simple.
+std::mutex g_shift_mutex;
+
+enum class Probe { kReadable, kAbsent, kUnreadable };
+
+Probe Test(const std::string &name) {
     FILE *probe = std::fopen(name.c_str(), "r");
-    if (probe == nullptr) return false;  // unreadable counts as absent
+    if (probe == nullptr) return errno == ENOENT ? Probe::kAbsent : Probe::kUnreadable;
     std::fclose(probe);
+    return Probe::kReadable;
+}
+
+// The directory part of a path ("." for a bare name) into `out`; false
+// when it does not fit.
+bool DirectoryOf(const char *path, char *out, size_t room) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) {
+        out[0] = '.';
+        out[1] = '\0';
+        return true;
+    }
+    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
+    if (length >= room) return false;
+    std::memcpy(out, path, length);
+    out[length] = '\0';
     return true;
 }
 
 }  // namespace
 
+ShiftLock::ShiftLock(const char *path) {
+    g_shift_mutex.lock();
+    char directory[4096];
+    if (!DirectoryOf(path, directory, sizeof directory)) return;
+    dir_fd_ = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd_ < 0) return;  // best effort: this process is still serialised
+    while (flock(dir_fd_, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+ShiftLock::~ShiftLock() {
+    if (dir_fd_ >= 0) close(dir_fd_);  // releases the directory's lock
+    g_shift_mutex.unlock();
+}
+
+int32_t ShiftBackups(const std::string &name, uint32_t count) {
+    if (name.empty() || count > kMaxBackups) return QLX_FAILURE;
+    // The names are built before any file moves, so that no memory means
+    // no step at all. They are plain strings, not string handles: a handle
+    // cannot report that it got no memory (sm_create aborts once its small
+    // reserve is used up, and sm_sprintf keeps the old text).
+    auto *names = static_cast<std::string *>(SMAllocMem((count + 1) * sizeof(std::string)));
+    if (names == nullptr) return QLX_NO_MEMORY;
+    uint32_t built = 0;
+    bool no_memory = false, cut = false;
+    try {
+        new (&names[0]) std::string(name);
+        built = 1;
+        char backup[kNameRoom + 1];
+        for (uint32_t i = 1; i <= count; ++i) {
+            const int len = std::snprintf(backup, sizeof backup, "%s.%u", name.c_str(), i);
+            // A cut name would fall together with another one (or with the
+            // file itself), and the shift would remove the wrong file.
+            if (len < 0 || static_cast<size_t>(len) > kNameRoom) cut = true;
+            new (&names[i]) std::string(backup);
+            built = i + 1;
+        }
+    } catch (const std::exception &) {
+        no_memory = true;
+    }
+    int32_t result = no_memory ? QLX_NO_MEMORY : cut ? QLX_FAILURE : QLX_SUCCESS;
+    if (result == QLX_SUCCESS) {
+        // `vacated`: name i + 1 was found absent or moved away by the step
+        // above, so a file that the removal below finds there came from
+        // elsewhere and is lost. The oldest backup (i + 1 == count) and a
+        // file that could not be read (it counts as absent) are meant to go.
+        bool vacated = false;
+        for (uint32_t i = count; i-- > 0;) {
+            const Probe probe = Test(names[i]);
+            if (probe != Probe::kReadable) {  // gaps stay gaps
+                vacated = probe == Probe::kAbsent;
+                continue;
+            }
+            if (std::remove(names[i + 1].c_str()) == 0 && vacated) result = QLX_FAILURE;
+            vacated = std::rename(names[i].c_str(), names[i + 1].c_str()) == 0;
+            if (!vacated) result = QLX_FAILURE;
+        }
+    }
+    for (uint32_t i = 0; i < built; ++i) names[i].~basic_string();
+    SMFreeMem(names);
+    return result;
+}
+
+}  // namespace qlx::log
+
 extern "C" {
 
 int32_t PushLog2(sm_string name, uint32_t count) {
-    if (name == nullptr || sm_strlen(name) == 0 || count > kMaxBackups) return QLX_FAILURE;
-    auto *names = static_cast<sm_string *>(SMAllocMem((count + 1) * sizeof(sm_string)));
-    if (names == nullptr) return QLX_NO_MEMORY;
-    int32_t result = QLX_SUCCESS;
-    names[0] = sm_strcpy(sm_create(), name);
-    bool names_ok = sm_strlen(names[0]) == sm_strlen(name);
-    for (uint32_t i = 1; i <= count; ++i) {
-        names[i] = sm_create();
-        // A cut name would fall together with another one (or with the file
-        // itself), and the shift would remove the wrong file.
-        int32_t len = sm_sprintf(names[i], "%s.%u", name->c_str(), i);
-        if (len < 0 || static_cast<uint32_t>(len) != sm_strlen(names[i])) names_ok = false;
-    }
-    if (!names_ok) {
-        result = QLX_FAILURE;
-    } else {
-        for (uint32_t i = count; i-- > 0;) {
-            if (!Exists(*names[i])) continue;  // gaps stay gaps
-            std::remove(names[i + 1]->c_str());
-            if (std::rename(names[i]->c_str(), names[i + 1]->c_str()) != 0) result = QLX_FAILURE;
-        }
-    }
-    for (uint32_t i = 0; i <= count; ++i) sm_destroy(names[i]);
-    SMFreeMem(names);
-    return result;
+    if (name == nullptr || name->empty()) return QLX_FAILURE;
+    qlx::log::ShiftLock lock(name->c_str());
+    return qlx::log::ShiftBackups(*name, count);
 }
 
 int32_t PushLog(const char *name, uint32_t count) {

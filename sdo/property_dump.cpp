@@ -25,8 +25,6 @@ namespace {
 constexpr uint32_t kDataBufferSize = 4096;
 // Added to the prefix for each nesting level.
 constexpr const char kIndent[] = "       ";
-// Property names that mark a secret, compared without regard to case.
-constexpr const char kSecretWord[] = "passphrase";
 
 // The head of every property line: prefix, tag column, index, id, name.
 #define QLX_PROPERTY_LINE "%s   %s (property #%i - %u, %s) "
@@ -80,16 +78,6 @@ uint64_t LoadElement(const unsigned char *at, const NumberKind &kind) {
     }
 }
 
-bool ContainsSecretWord(const char *name) {
-    const size_t word = sizeof kSecretWord - 1;
-    for (const char *p = name; *p != '\0'; ++p) {
-        size_t i = 0;
-        while (i < word && p[i] != '\0' && (p[i] | 0x20) == kSecretWord[i]) ++i;
-        if (i == word) return true;
-    }
-    return false;
-}
-
 // One delivered property; its data lie in the level's data buffer.
 struct Property {
     const Context &ctx;
@@ -100,13 +88,13 @@ struct Property {
     const unsigned char *data;
     uint32_t size;
 
-    // The name, looked up afresh for each line. *secret: a text under this
-    // name is masked. Without a catalogue no name is known: the line shows
-    // "Unknown<id>" and nothing is masked.
+    // The name, looked up afresh for each line. *secret: a text of this
+    // property is masked (by the name shown or by the property's own
+    // catalogue entry). Without a catalogue no name is known: the line
+    // shows "Unknown<id>" and nothing is masked.
     const char *Name(bool *secret = nullptr) const {
-        const char *found = findPropertyName(id, name);
+        const char *found = qlx::sdo::FindName(id, name, secret);
         if (found == nullptr) qlx::sdo::SetUnknownName(id, name);
-        if (secret) *secret = found != nullptr && ContainsSecretWord(found);
         return name->c_str();
     }
 };

@@ -22,6 +22,16 @@ struct IdText {
 // Replaces the name's text by "Unknown" followed by the id's digits.
 void SetUnknownName(uint32_t id, sm_string name);
 
+// findPropertyName (name not null), and with `secret` also whether a text
+// under the id is to be masked: when the name shown, or any entry of the id
+// itself (its digits as a whole token, see findPropertyName in qlx_sdo.h),
+// holds "passphrase" in any letter case. Null, and no secret, when the
+// catalogue is empty. Reads propsCfg under the catalogue lock.
+const char *FindName(uint32_t id, sm_string name, bool *secret);
+
+// True when the text holds "passphrase" in any letter case.
+bool ContainsSecretWord(const char *name);
+
 }  // namespace qlx::sdo
 
 #endif  // QLX_SDO_PROPERTY_NAME_H

@@ -8,13 +8,22 @@
 // file is never removed: a writer that removed it could let a later writer
 // lock a fresh file while an earlier one still holds the old.
 //
+// The lock file is opened without following a link. Anything but a regular
+// file found at its name (a link, a directory, a FIFO) is removed and the
+// lock file made anew; that repair happens under an flock on the directory,
+// so two writers repairing at once cannot remove the lock file the other
+// has just made and then lock different files. A regular file is never
+// removed, so a lock once held always stays on the file at the name.
+//
 // The new text goes to "<file>.tmp" (only a lock holder touches that name,
-// so one found there was left by a writer that died, and is removed), is
-// synced, renamed over the file, and the directory is synced. A reader
-// opens either the old file or the new one, always whole, so reads take no
-// lock.
+// so whatever is found there was left by a writer that died, or put there
+// by hand, and is removed: a file, a link (never what it names), a FIFO or
+// a whole directory), is synced, renamed over the file, and the directory
+// is synced. A reader opens either the old file or the new one, always
+// whole, so reads take no lock.
 #include "ini_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -24,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "varnex.h"
 
@@ -234,22 +245,63 @@ std::string DirectoryOf(const std::string &file) {
     return slash == 0 ? "/" : file.substr(0, slash);
 }
 
+// How deep a stale directory at a writer's name is taken apart; deeper
+// trees are left alone (the write then fails) rather than risk the stack.
+constexpr int kMaxRemoveDepth = 32;
+
+// Removes what stands at `name` (relative to `dirfd`) without following any
+// link: a file, link or FIFO is unlinked, a directory emptied and removed.
+// Inner entries are reached through the directory's own descriptor, so a
+// link swapped in during the walk never leads out of it. True when nothing
+// is left at the name.
+bool RemoveEntry(int dirfd, const char *name, int depth) {
+    if (::unlinkat(dirfd, name, 0) == 0 || errno == ENOENT) return true;
+    if ((errno != EISDIR && errno != EPERM) || depth <= 0) return false;
+    const int raw = ::openat(dirfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (raw < 0) return errno == ENOENT;
+    DIR *dir = ::fdopendir(raw);
+    if (!dir) {
+        ::close(raw);
+        return false;
+    }
+    // Names first, removal after: removing entries while the stream reads
+    // them may make it skip some.
+    std::vector<std::string> names;
+    while (const dirent *e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    bool ok = true;
+    for (const std::string &n : names) ok = RemoveEntry(::dirfd(dir), n.c_str(), depth - 1) && ok;
+    ::closedir(dir);
+    return ok && (::unlinkat(dirfd, name, AT_REMOVEDIR) == 0 || errno == ENOENT);
+}
+
+bool RemoveStale(const std::string &path) {
+    return RemoveEntry(AT_FDCWD, path.c_str(), kMaxRemoveDepth);
+}
+
 // The writers' lock on "<file>.lock", held until destruction.
 class WriterLock {
 public:
-    // False when the lock file cannot be opened (a missing directory) or
-    // locked. Opened read-only when it may not be written: flock needs no
-    // write access, and the lock file may belong to another user.
+    // False when the lock file cannot be opened (a missing directory), made
+    // anew, or locked. Opened read-only when it may not be written: flock
+    // needs no write access, and the lock file may belong to another user.
     bool Acquire(const std::string &path) {
-        fd_ = Open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644);
-        if (fd_ < 0 && (errno == EACCES || errno == EROFS)) {
-            fd_ = Open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+        // A second repair is only needed when something put a new leftover
+        // in place while this writer repaired; a third attempt gives up.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            bool stale = false;
+            fd_ = OpenLockFile(path, &stale);
+            if (fd_ >= 0) {
+                while (::flock(fd_, LOCK_EX) != 0) {
+                    if (errno != EINTR) return false;
+                }
+                return true;
+            }
+            if (!stale || !ClearName(path)) return false;
         }
-        if (fd_ < 0) return false;
-        while (::flock(fd_, LOCK_EX) != 0) {
-            if (errno != EINTR) return false;
-        }
-        return true;
+        return false;
     }
     WriterLock() = default;
     ~WriterLock() {
@@ -259,6 +311,40 @@ public:
     WriterLock &operator=(const WriterLock &) = delete;
 
 private:
+    // The open lock file, or -1 with *stale set when something other than a
+    // regular file stands at its name. O_NONBLOCK keeps a FIFO from
+    // blocking the open.
+    static int OpenLockFile(const std::string &path, bool *stale) {
+        const int base = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
+        int fd = Open(path.c_str(), O_RDWR | O_CREAT | base, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = Open(path.c_str(), O_RDONLY | base);
+        if (fd < 0) {
+            *stale = errno == ELOOP || errno == EISDIR;
+            return -1;
+        }
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            *stale = true;
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    // Removes what stands at the lock file's name unless it is a regular
+    // file (another writer may have made it meanwhile), under an flock on
+    // the directory that every repairing writer takes.
+    static bool ClearName(const std::string &path) {
+        Fd dir(Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!dir.ok()) return false;
+        while (::flock(dir.get(), LOCK_EX) != 0) {
+            if (errno != EINTR) return false;
+        }
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+        return S_ISREG(st.st_mode) || RemoveStale(path);
+    }
+
     int fd_ = -1;
 };
 
@@ -297,8 +383,7 @@ int32_t Replace(const ReplacePaths &paths, std::string_view bytes, const struct 
     const int flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY;
     const mode_t mode = old ? 0600 : 0644;
     int raw = Open(paths.temp.c_str(), flags, mode);
-    if (raw < 0 && errno == EEXIST && ::unlink(paths.temp.c_str()) == 0)
-        raw = Open(paths.temp.c_str(), flags, mode);
+    if (raw < 0 && errno == EEXIST && RemoveStale(paths.temp)) raw = Open(paths.temp.c_str(), flags, mode);
     Fd fd(raw);
     if (!fd.ok()) return SM_STATUS_IO_ERROR;
     bool ok =

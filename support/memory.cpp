@@ -7,15 +7,33 @@
 // allocating thread while that thread allocates from it, and the two fight
 // over the same arena lines on every message. Here each thread keeps its
 // own cache of free blocks, an array of pointers that no other thread
-// touches, and whole batches of kBatch blocks move between threads through
-// a depot under a mutex: one lock per kBatch blocks instead of shared
-// writes per block.
+// touches, and blocks move between threads kBatch at a time through a
+// depot under a mutex: one lock per kBatch blocks instead of shared writes
+// per block.
 //
 // Pool blocks lie in one address range reserved at first use and carved on
 // demand; they are recycled but never handed back to the system. A free
 // tells the two kinds apart by the address alone, so blocks need no
 // header. When the range cannot be reserved or is used up, small blocks
 // come from the C heap as well.
+//
+// Every free pool block stays reusable by every thread, so that a queue
+// filled and drained over and over keeps the memory of its largest fill
+// (and 4 bytes a block of the depot's stack) and no more:
+// - the depot is a stack of block indices with room for every block of the
+//   range, reserved behind the range itself; a spill into it cannot fail
+//   for want of a record (a depot of separately carved batch records ran
+//   out of them with the range, and from then on dropped every block it
+//   was given);
+// - a thread that ends puts its whole cache, however few blocks, into the
+//   depot;
+// - a block freed on a thread whose cache has already ended (by a later
+//   thread_local destructor) goes straight to the depot; an allocation
+//   there takes the C heap.
+// Which thread allocated a block does not matter: it may end before
+// another thread frees the block. A child forked while other threads hold
+// blocks in their caches does not see those caches; only the child lacks
+// them.
 //
 // Under AddressSanitizer the pool is left out, so that a misuse of a block
 // is still reported where it happens.
@@ -29,6 +47,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "varnex.h"
@@ -50,28 +69,25 @@ namespace {
 #if VARNEX_SMALL_POOL
 
 constexpr size_t kSmallBlock = 32;                 // a multiple of 16: malloc's alignment
+constexpr unsigned kBlockShift = 5;                // log2(kSmallBlock)
 constexpr size_t kRangeBytes = size_t{256} << 20;  // address space, committed on touch
-constexpr uint32_t kBatch = 64;                    // blocks moved to or from the depot at once
+constexpr uint32_t kRangeBlocks = kRangeBytes / kSmallBlock;
+constexpr uint32_t kBatch = 64;  // blocks moved to or from the depot at once
 constexpr uint32_t kCacheSlots = 2 * kBatch;
+static_assert(size_t{1} << kBlockShift == kSmallBlock, "kBlockShift is log2(kSmallBlock)");
+static_assert(kRangeBlocks % kBatch == 0, "the range is carved kBatch blocks at a time");
 
-// A full batch waiting in the depot, or a spare one. Batches are carved
-// from the range like blocks and are recycled, never freed.
-struct Batch {
-    Batch *next;
-    void *blocks[kBatch];
-};
-constexpr size_t kBatchBytes = (sizeof(Batch) + kSmallBlock - 1) / kSmallBlock * kSmallBlock;
-
-// The range: [g_base, g_base + kRangeBytes), carved up to g_carved.
+// The reservation: the range [g_base, g_base + kRangeBytes), then the
+// depot's stack of kRangeBlocks block indices (4 bytes per 32-byte block,
+// committed only as deep as the stack is ever filled).
+constexpr size_t kReservedBytes = kRangeBytes + size_t{kRangeBlocks} * sizeof(uint32_t);
 std::atomic<char *> g_base{nullptr};
-std::once_flag g_reserve_once;
-bool g_no_range = false;  // written once under g_reserve_once
+std::atomic<bool> g_no_range{false};  // the reservation failed: small blocks are the heap's
 
 // The depot. REQUIRES g_depot_lock for all of these.
 std::mutex g_depot_lock;
-Batch *g_full = nullptr;
-Batch *g_spare = nullptr;
-size_t g_carved = 0;
+uint32_t g_free_count = 0;  // depth of the stack of free block indices
+uint32_t g_carved = 0;      // blocks of the range handed out so far
 
 void LockDepot() {
     g_depot_lock.lock();
@@ -80,29 +96,34 @@ void UnlockDepot() {
     g_depot_lock.unlock();
 }
 
-void Reserve() {
-    // A child forked while another thread holds the depot could never
-    // allocate: the fork waits for the depot and both sides get it free.
-    if (pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) != 0) {
-        g_no_range = true;
-        return;
-    }
-    void *p = mmap(nullptr, kRangeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+// A child forked while another thread holds the depot could never
+// allocate: the fork waits for the depot and both sides get it free. The
+// reservation is made under the depot lock too, so a child never sees it
+// half made (a once-flag caught mid-call by a fork may stay "running" in
+// the child for good). Registered when the library is loaded, before any
+// thread can be inside the depot; until then the pool is not used.
+const bool g_fork_safe = pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) == 0;
+
+// True once the range is reserved; reserves it on the first call.
+bool Reserved() {
+    if (g_base.load(std::memory_order_acquire) != nullptr) return true;
+    if (!g_fork_safe || g_no_range.load(std::memory_order_relaxed)) return false;
+    std::lock_guard<std::mutex> guard(g_depot_lock);
+    if (g_base.load(std::memory_order_relaxed) != nullptr) return true;
+    if (g_no_range.load(std::memory_order_relaxed)) return false;
+    void *p = mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
-        g_no_range = true;
-        return;
+        g_no_range.store(true, std::memory_order_relaxed);
+        return false;
     }
     g_base.store(static_cast<char *>(p), std::memory_order_release);
+    return true;
 }
 
-// `bytes` fresh bytes of the range, or null when it is used up.
-// REQUIRES: g_depot_lock held and the range reserved.
-char *Carve(size_t bytes) {
-    if (kRangeBytes - g_carved < bytes) return nullptr;
-    char *p = g_base.load(std::memory_order_relaxed) + g_carved;
-    g_carved += bytes;
-    return p;
+// The depot's stack. REQUIRES: the range reserved.
+uint32_t *FreeStack(char *base) {
+    return reinterpret_cast<uint32_t *>(base + kRangeBytes);
 }
 
 bool InRange(const void *block) {
@@ -111,73 +132,131 @@ bool InRange(const void *block) {
     return base != nullptr && p >= base && p < base + kRangeBytes;
 }
 
-// Hands kBatch blocks from `from` to the depot. False (nothing moved) when
-// no batch record can be had: the range is used up.
-bool PushBatch(void *const *from) {
-    std::lock_guard<std::mutex> guard(g_depot_lock);
-    Batch *b = g_spare;
-    if (b != nullptr) {
-        g_spare = b->next;
-    } else {
-        b = reinterpret_cast<Batch *>(Carve(kBatchBytes));
-        if (b == nullptr) return false;
+// Moves n (at most kCacheSlots) pool blocks into the depot. The stack has
+// room for every block of the range, so this cannot fail; only a block
+// freed twice could make it overflow, and what would not fit is dropped
+// rather than written past the stack.
+void PushBlocks(void *const *from, uint32_t n) {
+    char *base = g_base.load(std::memory_order_relaxed);  // set: `from` holds pool blocks
+    uint32_t index[kCacheSlots];
+    for (uint32_t i = 0; i < n; ++i) {
+        index[i] =
+            static_cast<uint32_t>(static_cast<size_t>(static_cast<char *>(from[i]) - base) >> kBlockShift);
     }
-    for (uint32_t i = 0; i < kBatch; ++i) b->blocks[i] = from[i];
-    b->next = g_full;
-    g_full = b;
-    return true;
+    std::lock_guard<std::mutex> guard(g_depot_lock);
+    if (kRangeBlocks - g_free_count < n) n = kRangeBlocks - g_free_count;
+    std::memcpy(FreeStack(base) + g_free_count, index, n * sizeof(uint32_t));
+    g_free_count += n;
+}
+
+// Fills `to` with up to kBatch blocks: the most recently freed ones of the
+// depot, or else fresh ones of the range. The number given; 0 when the
+// depot is empty and the range used up. REQUIRES: the range reserved.
+uint32_t PopBlocks(void **to) {
+    char *base = g_base.load(std::memory_order_relaxed);
+    uint32_t index[kBatch];
+    uint32_t n = 0;
+    uint32_t fresh = kRangeBlocks;  // the first of kBatch fresh blocks, if any
+    {
+        std::lock_guard<std::mutex> guard(g_depot_lock);
+        n = g_free_count < kBatch ? g_free_count : kBatch;
+        g_free_count -= n;
+        std::memcpy(index, FreeStack(base) + g_free_count, n * sizeof(uint32_t));
+        if (n == 0 && g_carved < kRangeBlocks) {
+            fresh = g_carved;
+            g_carved += kBatch;
+        }
+    }
+    if (fresh != kRangeBlocks) {
+        // Handed out from the low address up (the cache takes from its end).
+        for (uint32_t i = 0; i < kBatch; ++i) index[i] = fresh + (kBatch - 1 - i);
+        n = kBatch;
+    }
+    for (uint32_t i = 0; i < n; ++i) to[i] = base + (size_t{index[i]} << kBlockShift);
+    return n;
 }
 
 // A thread's free small blocks. Used only by its thread.
+//
+// Trivially destructible and zero-initialised, so that its storage lives
+// as long as the thread's and needs no guard on access: the end of the
+// thread is seen by a separate object (CacheOwner), since stores that a
+// destructor makes to its own object may be dropped by the compiler (the
+// object is dead afterwards), and then a free after the end would land in
+// a cache nobody empties again.
 struct Cache {
     void *blocks[kCacheSlots];
-    uint32_t count = 0;
-    bool gone = false;  // destroyed: the thread is ending
+    uint32_t count;  // blocks held
+    // Blocks the cache may hold: 0 until its thread's first use and again
+    // after the thread ended, so that both take the slow path.
+    uint32_t limit;
+    bool ended;  // the thread is ending: its blocks went to the depot
 
-    ~Cache() {
-        while (count >= kBatch && PushBatch(blocks + count - kBatch)) count -= kBatch;
-        // Fewer than a batch (or no batch record) remain: they stay unused.
-        gone = true;
-    }
-
-    // Fills the cache from the depot or the range. False when neither has
-    // blocks left.
-    bool Refill() {
-        std::call_once(g_reserve_once, Reserve);
-        if (g_no_range) return false;
-        std::lock_guard<std::mutex> guard(g_depot_lock);
-        if (Batch *b = g_full) {
-            g_full = b->next;
-            for (uint32_t i = 0; i < kBatch; ++i) blocks[i] = b->blocks[i];
-            b->next = g_spare;
-            g_spare = b;
-            count = kBatch;
-            return true;
-        }
-        char *fresh = Carve(kBatch * kSmallBlock);
-        if (fresh == nullptr) return false;
-        // Handed out from the low address up.
-        for (uint32_t i = 0; i < kBatch; ++i) blocks[i] = fresh + (kBatch - 1 - i) * kSmallBlock;
-        count = kBatch;
-        return true;
-    }
-
-    void *Take() {
-        if (gone || (count == 0 && !Refill())) return nullptr;
-        return blocks[--count];
-    }
-
+    // The fast paths: an array slot of this thread's cache, nothing shared.
+    void *Take() { return count != 0 ? blocks[--count] : TakeSlow(); }
     void Give(void *block) {
-        if (gone) return;  // a destructor after this thread's cache ended: kept out of use
-        if (count == kCacheSlots) {
-            if (!PushBatch(blocks + kBatch)) return;  // the range is used up: the block stays unused
-            count = kBatch;
+        if (count != limit) {
+            blocks[count++] = block;
+        } else {
+            GiveSlow(block);
         }
-        blocks[count++] = block;
     }
+
+    // Out of line, so that the fast paths stay a few instructions.
+    __attribute__((noinline)) void *TakeSlow();
+    __attribute__((noinline)) void GiveSlow(void *block);
+    bool Start();
 };
 
 thread_local Cache t_cache;
+
+// Hands the thread's cache to the depot when the thread ends.
+struct CacheOwner {
+    CacheOwner() = default;
+    CacheOwner(const CacheOwner &) = delete;
+    CacheOwner &operator=(const CacheOwner &) = delete;
+    ~CacheOwner() {
+        Cache &c = t_cache;
+        if (c.count != 0) PushBlocks(c.blocks, c.count);
+        c.count = 0;
+        c.limit = 0;
+        c.ended = true;
+    }
+    bool armed = false;
+};
+
+thread_local CacheOwner t_owner;
+
+// The first use on a thread: the range reserved, the end of the thread
+// watched. False when the pool cannot be used here.
+bool Cache::Start() {
+    if (ended) return false;  // a thread_local destructor after ours: the depot or the C heap
+    if (limit == 0) {
+        if (!Reserved()) return false;
+        t_owner.armed = true;  // constructs it, so its destructor runs at the thread's end
+        limit = kCacheSlots;
+    }
+    return true;
+}
+
+void *Cache::TakeSlow() {
+    if (!Start()) return nullptr;
+    count = PopBlocks(blocks);
+    if (count == 0) return nullptr;  // the range is used up
+    return blocks[--count];
+}
+
+void Cache::GiveSlow(void *block) {
+    if (!Start()) {
+        PushBlocks(&block, 1);
+        return;
+    }
+    if (count == kCacheSlots) {
+        PushBlocks(blocks + kBatch, kBatch);
+        count = kBatch;
+    }
+    blocks[count++] = block;
+}
 
 #endif  // VARNEX_SMALL_POOL
 

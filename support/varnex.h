@@ -58,7 +58,13 @@ extern "C" {
  * never handed back to the system (so that one thread can free what another
  * allocated without both contending for the C heap); larger blocks are the C
  * heap's. Either kind is released only with SMFreeMem. The support library
- * never allocates through this function itself. */
+ * never allocates through this function itself.
+ * Every freed small block is reusable by every thread: a thread's cache goes
+ * back to the shared pool when the thread ends, also blocks freed by its
+ * later thread_local destructors, so the pool holds at most as much as was
+ * ever in use at once (a queue filled and drained over and over keeps its
+ * largest fill, short-lived threads keep nothing). Once the pool's 256 MiB
+ * are all in use, small blocks come from the C heap too. */
 VARNEX_API void *SMAllocMem(uint32_t size);
 /* Releases a block from SMAllocMem; null is ignored. */
 VARNEX_API void SMFreeMem(void *block);
@@ -252,10 +258,16 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
  *   - a symbolic link is followed: the file it names is replaced (locked
  *     through "<that file>.lock") and the link stays;
  *   - the temporary is "<file>.tmp"; only the lock holder uses that name,
- *     so one found there was left by a writer that died and is removed;
+ *     so whatever is found there was left by a writer that died (or put
+ *     there by hand) and is removed, whatever it is: a file, a FIFO, a
+ *     symbolic link (never the file it names) or a directory with all it
+ *     holds (up to 32 levels deep; links inside are not followed);
  *   - the lock file is created 0644 less the umask (opened read-only when it
  *     may not be written) and never removed: removing it would let two
- *     writers hold locks on different files;
+ *     writers hold locks on different files. It is never opened through a
+ *     symbolic link: a link, directory or FIFO at its name is removed and a
+ *     new lock file made, under an flock on the directory that every such
+ *     repair takes, so two repairing writers still lock one file;
  *   - a file whose owner cannot be kept (an unprivileged writer replacing
  *     another user's file) is not replaced: SM_STATUS_IO_ERROR;
  *   - any failure before the rename removes the temporary, leaves the file

@@ -35,6 +35,7 @@ void StripLeadingTrailingSpaces2(sm_string handle) {
 }
 
 void StripLeadingTrailingSpaces(char *text) {
+    if (text == nullptr) return;  // nothing to trim; there is no result to report it
     // Works in the caller's buffer directly (no copy, hence no allocation
     // that could fail): the kept stretch moves to the start and every byte
     // after it up to the old terminator becomes zero. Nothing beyond the old

@@ -1,7 +1,11 @@
 #include "common/test_files.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -73,6 +77,39 @@ std::vector<std::string> SplitLines(const std::string &text) {
         start = nl + 1;
     }
     return lines;
+}
+
+std::string ReadSparse(const std::string &path) {
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return out;
+    auto append = [&](off_t from, off_t to) {
+        std::vector<char> buffer(1 << 20);
+        for (off_t at = from; at < to;) {
+            ssize_t n =
+                pread(fd, buffer.data(), static_cast<size_t>(std::min<off_t>(to - at, buffer.size())), at);
+            if (n <= 0) break;
+            for (ssize_t i = 0; i < n; ++i)
+                if (buffer[i] != '\0') out.push_back(buffer[i]);
+            at += n;
+        }
+    };
+    const off_t end = lseek(fd, 0, SEEK_END);
+    off_t at = 0;
+    while (at < end) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // only a hole is left
+            append(at, end);            // no extent information: read it all
+            break;
+        }
+        off_t hole = lseek(fd, data, SEEK_HOLE);
+        if (hole < 0) hole = end;
+        append(data, hole);
+        at = hole;
+    }
+    close(fd);
+    return out;
 }
 
 }  // namespace qlx::test

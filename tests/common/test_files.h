@@ -34,6 +34,10 @@ void WriteFile(const std::string &path, const std::string &bytes);
 std::string ReadFile(const std::string &path);
 bool FileExists(const std::string &path);
 void RemoveFile(const std::string &path);
+// The bytes of a file without the NUL bytes of its holes; only the data
+// extents are read where the file system tells them, so the 100 MiB holes of
+// a grown log cost nothing.
+std::string ReadSparse(const std::string &path);
 // Splits on "\n"; a last line without "\n" is kept.
 std::vector<std::string> SplitLines(const std::string &text);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -147,6 +148,83 @@ TEST_F(Rotation, PositionFollowsWritesThroughTheStream) {
         EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1) << flushed;
         EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: rotates"}) << flushed;
     }
+}
+
+// A directory chain under `root`, so that the file's path has exactly
+// `length` bytes.
+std::string PathOfLength(const std::string &root, size_t length) {
+    std::string path = root;
+    while (length - path.size() > 201) path += "/" + std::string(199, 'd');
+    std::filesystem::create_directories(path);
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    return path;
+}
+
+TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
+    // Backup names hold at most 1023 bytes: from a path of 1022 bytes on,
+    // "<path>.1" ... "<path>.8" would all be cut to the same name, so the
+    // log cannot be shifted. It must then be written on, not emptied.
+    struct Case {
+        size_t length;
+        bool rotated;
+    };
+    const std::string real_path = log_.path();
+    for (const Case &c : {Case{1021, true}, Case{1022, false}, Case{1023, false}}) {
+        SCOPED_TRACE(c.length);
+        const std::string path = PathOfLength(real_path + ".d" + std::to_string(c.length), c.length);
+        ASSERT_EQ(path.size(), c.length);
+        DebugToggle();
+        DebugPath = path;
+        DebugToggle();
+        ASSERT_EQ(GetDebugState(), 1);
+        DebugPrint2(0, 0, "before");
+        GrowTo(kLimit + 1);
+        DebugPrint2(0, 0, "rotating");
+        DebugPrint2(0, 0, "after");
+        ASSERT_EQ(GetDebugState(), 1);
+        ASSERT_EQ(fflush(DebugFile), 0);
+        if (c.rotated) {
+            EXPECT_EQ(SizeOf(path + ".1"), kLimit + 1);
+            const auto lines = qlx::test::SplitLines(qlx::test::ReadFile(path));
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(qlx::test::StripLogPrefix(lines[0]), "QUEUE: rotating");
+        } else {
+            EXPECT_GT(SizeOf(path), kLimit + 1) << "the log was emptied";
+            const auto tail = qlx::test::SplitLines(ReadFrom(path, kLimit + 1));
+            ASSERT_EQ(tail.size(), 2u);
+            EXPECT_EQ(qlx::test::StripLogPrefix(tail[0]), "QUEUE: rotating");
+            EXPECT_EQ(qlx::test::StripLogPrefix(tail[1]), "QUEUE: after");
+            std::ifstream in(path, std::ios::binary);
+            std::string first;
+            std::getline(in, first);
+            EXPECT_EQ(qlx::test::StripLogPrefix(first), "QUEUE: before");
+        }
+    }
+    DebugToggle();
+    DebugPath = real_path;
+    DebugToggle();
+}
+
+TEST_F(Rotation, AFileMovedAwayIsFollowedWithinAThousandLines) {
+    // Another process's rotation, a PushLog or an operator moves the open
+    // log away: its lines go into the moved file for a while (nothing is
+    // lost), then into a new file at the path, never shifted a second time.
+    DebugPrint2(0, 0, "first");
+    ASSERT_EQ(PushLog(log_.path().c_str(), 8), 0);
+    constexpr int kLines = 1100;  // more than the 1024 between two checks
+    for (int i = 0; i < kLines; ++i) DebugPrint2(0, 0, "n%d", i);
+    ASSERT_EQ(GetDebugState(), 1);
+    const auto moved = qlx::test::SplitLines(qlx::test::ReadFile(Backup(1)));
+    const auto current = log_.Messages();
+    ASSERT_FALSE(moved.empty());
+    ASSERT_FALSE(current.empty());
+    EXPECT_EQ(qlx::test::StripLogPrefix(moved.front()), "QUEUE: first");
+    EXPECT_EQ(current.back(), "QUEUE: n" + std::to_string(kLines - 1));
+    EXPECT_EQ(moved.size() + current.size(), static_cast<size_t>(kLines + 1));
+    EXPECT_EQ(qlx::test::StripLogPrefix(moved.back()),
+              "QUEUE: n" + std::to_string(kLines - current.size() - 1))
+        << "the lines continue where the moved file ends";
+    EXPECT_EQ(SizeOf(Backup(2)), -1);
 }
 
 }  // namespace

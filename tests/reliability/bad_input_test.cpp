@@ -187,6 +187,19 @@ const NullCase kNullCases[] = {
          return rc;
      },
      QLX_FAILURE},
+    {"GetDebugLogPath2",
+     [] {
+         LogGlobalsGuard globals;
+         DebugPath = "/var/log/x//pelmora.log";  // a path to hand out, so only the handle is wrong
+         return GetDebugLogPath2(nullptr);
+     },
+     QLX_FAILURE},
+    {"StripLeadingTrailingSpaces",
+     [] {
+         StripLeadingTrailingSpaces(nullptr);
+         return 0;
+     },
+     0},
     {"PushLog", [] { return PushLog(nullptr, 8); }, QLX_FAILURE},
     {"GetIniFilePath", [] { return GetIniFilePath(nullptr); }, QLX_FAILURE},
     {"GetPropertyU64", [] { return GetPropertyU64(1, 5, nullptr); }, QLX_FAILURE},

@@ -1,12 +1,10 @@
 // Eight threads log while the log rotates several times: across the log and
 // its backups no line is lost, duplicated, torn or interleaved.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <regex>
@@ -16,6 +14,7 @@
 
 #include "common/fault_injection.h"
 #include "common/log_fixture.h"
+#include "common/test_files.h"
 #include "qlx_log.h"
 #include "varnex.h"
 
@@ -32,49 +31,15 @@ std::string Payload(uint32_t t, uint32_t n) {
     return std::string(10 + (n * 7 + t) % 120, static_cast<char>('A' + (t * 5 + n) % 26));
 }
 
-// The bytes of a file without the NUL bytes of its holes. Only the data
-// extents are read where the file system tells them, so the 100 MiB holes
-// of the grown files cost nothing.
-std::string ReadSparse(const std::string &path) {
-    std::string out;
-    int fd = open(path.c_str(), O_RDONLY);
-    if (fd < 0) return out;
-    auto append = [&](off_t from, off_t to) {
-        std::vector<char> buffer(1 << 20);
-        for (off_t at = from; at < to;) {
-            ssize_t n =
-                pread(fd, buffer.data(), static_cast<size_t>(std::min<off_t>(to - at, buffer.size())), at);
-            if (n <= 0) break;
-            for (ssize_t i = 0; i < n; ++i)
-                if (buffer[i] != '\0') out.push_back(buffer[i]);
-            at += n;
-        }
-    };
-    const off_t end = lseek(fd, 0, SEEK_END);
-    off_t at = 0;
-    while (at < end) {
-        off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            append(at, end);            // no extent information: read it all
-            break;
-        }
-        off_t hole = lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = end;
-        append(data, hole);
-        at = hole;
-    }
-    close(fd);
-    return out;
-}
-
 // Pushes the open log beyond the rotation threshold the cheap way: under the
-// log mutex, a seek past the end and one byte there leave a sparse file
-// whose position is above 100 MiB, so the next line rotates it.
+// log mutex, the file is extended into a sparse one of just over 100 MiB
+// (the log appends, so a write past the end would land at the end instead),
+// and the next line rotates it.
 bool GrowPastThreshold() {
     if (SMMutexLock(mutex, SM_INFINITE) != 0) return false;
-    const bool grown = DebugFile != nullptr && fseeko(DebugFile, kRotateAbove + 1, SEEK_SET) == 0 &&
-                       std::fputc('\n', DebugFile) != EOF && std::fflush(DebugFile) == 0;
+    const bool grown = DebugFile != nullptr && std::fflush(DebugFile) == 0 &&
+                       ftruncate(fileno(DebugFile), kRotateAbove + 1) == 0 &&
+                       fseeko(DebugFile, 0, SEEK_END) == 0;
     SMMutexUnLock(mutex);
     return grown;
 }
@@ -141,7 +106,6 @@ TEST(LogRotationConcurrency, NoLineLostDuplicatedOrTorn) {
         ASSERT_FALSE(text.empty());
         EXPECT_EQ('\n', text.back());
         for (const auto &raw : SplitLines(text)) {
-            if (raw.empty()) continue;  // the byte that grew the file
             const std::string line = StripLogPrefix(raw);
             if (line == "QUEUE: filler") continue;
             std::smatch m;

@@ -227,6 +227,53 @@ TEST_F(PropertyDump, MasksTextsOfPassphraseNamesInAnyCase) {
     EXPECT_EQ(Body(other.handle()), Lines{Line("astr", 0, 4, "Password", "secret")});
 }
 
+// The name shown comes from the first place the id's digits occur, which
+// may lie in another entry; whether the value is masked follows the
+// property's own entry (its id as a whole token), so a passphrase stays
+// hidden under whatever name the line shows.
+TEST_F(PropertyDump, MaskFollowsThePropertysOwnEntry) {
+    const std::string mask = "**********";
+    struct {
+        const char *what;
+        std::string catalogue;
+        uint16_t id;
+        const char *shown;
+    } const layouts[] = {
+        {"digits inside an earlier name", "7\nRaid10Level\n10\nPassphrase\n", 10, "evel"},
+        {"digits inside an earlier id", "110\nFoo\n10\nPassphrase\n", 10, "Foo"},
+        {"one-token entry", "1105=Bar\n10=AdminPassphrase\n", 10, "=Bar"},
+        {"entry after a name ending in the digits", "3\nLabel10\n10:Passphrase\n", 10, "10:Passphrase"},
+        {"id as a second copy", "7\nRaid10Level\n10\nPassphrase\n7\nRaid10Level\n10\nPassphrase\n", 10,
+         "evel"},
+        {"own entry shown", "10\nPassphrase\n7\nRaid10Level\n", 10, "Passphrase"},
+        {"separator is the word's first letter", "7\nRaid105Level\n105Passphrase\n", 105, "evel"},
+    };
+    for (const auto &l : layouts) {
+        SCOPED_TRACE(l.what);
+        CatalogueScope catalogue(l.catalogue);
+        auto L = [&](const char *tag) { return Line(tag, 0, l.id, l.shown, mask); };
+        const TypeCase cases[] = {
+            {"narrow", 10, "hunter2-secret"s + '\0', {L("astr")}},
+            {"narrow array", 0x1a, BytesOf<const char *>({kFirst, kSecond}), {L("astr"), L("astr")}},
+            {"wide", 11, WideBytes(L"hunter2-secret"), {L("astr")}},
+            {"wide array", 0x1b, BytesOf<const wchar_t *>({kWideOne}), {L("ustr")}},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            Sdo set;
+            set.Add(l.id, c.type, c.bytes);
+            EXPECT_EQ(Body(set.handle()), c.lines);
+        }
+    }
+    // The other entries of such a catalogue keep their values in clear.
+    CatalogueScope catalogue("7\nRaid10Level\n10\nPassphrase\n110\nFoo\n");
+    Sdo set;
+    set.AddText(7, "raid").AddText(110, "foo").AddText(1, "one");
+    EXPECT_EQ(Body(set.handle()),
+              (Lines{Line("astr", 0, 1, "Level", "one"), Line("astr", 1, 7, "Raid10Level", "raid"),
+                     Line("astr", 2, 110, "Foo", "foo")}));
+}
+
 TEST_F(PropertyDump, NoNameKnownMeansNoMask) {
     CatalogueScope catalogue("");
     Sdo set;

@@ -18,6 +18,11 @@ struct Kind {
     int32_t (*use)(uint32_t);
 };
 
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const Kind &c, std::ostream *os) {
+    *os << c.name;
+}
+
 uint32_t NewMutex() {
     return SMMutexCreate(0);
 }

@@ -135,5 +135,37 @@ TEST(IniConcurrency, ThreadsAndProcessesLoseNoUpdate) {
     EXPECT_EQ(0u, text.find(kInitial.substr(0, kInitial.find("stable"))));
 }
 
+// Writers that start together and all find a symbolic link at the lock
+// file's name: each replaces it, and yet they all lock one file, so no
+// update is lost.
+TEST(IniConcurrency, WritersRepairingAStaleLockLoseNoUpdate) {
+    constexpr int kTrials = 30;
+    constexpr int kWriters = 8;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        TempDir dir;
+        const std::string path = dir.file("stsvc.ini");
+        WriteFile(path, kInitial);
+        ASSERT_EQ(0, symlink("elsewhere", (path + ".lock").c_str()));
+        std::atomic<int> ready{0};
+        std::atomic<int> failed{0};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < kWriters; ++w) {
+            threads.emplace_back([&, w] {
+                ready.fetch_add(1);
+                while (ready.load() < kWriters) {
+                }
+                if (IniWrite(path, "shared", ("w" + std::to_string(w)).c_str(), "set") != 0)
+                    failed.fetch_add(1);
+            });
+        }
+        for (auto &t : threads) t.join();
+        ASSERT_EQ(0, failed.load()) << "trial " << trial;
+        for (int w = 0; w < kWriters; ++w)
+            ASSERT_EQ("set", IniValue(path, "shared", ("w" + std::to_string(w)).c_str()))
+                << "trial " << trial;
+        EXPECT_FALSE(FileExists(dir.file("elsewhere")));
+    }
+}
+
 }  // namespace
 }  // namespace qlx::test

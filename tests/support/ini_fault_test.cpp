@@ -117,6 +117,11 @@ struct WriteKind {
     const char *key;
 };
 
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const WriteKind &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const WriteKind kWriteKinds[] = {
     {"Replace", true, "a", "k"},
     {"AddKey", true, "a", "n"},

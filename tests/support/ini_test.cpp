@@ -54,6 +54,11 @@ struct ReadCase {
     std::string value;  // when rc is 0
 };
 
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const ReadCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const std::string kLongLine(200000, 'x');
 
 const ReadCase kReadCases[] = {
@@ -184,6 +189,11 @@ struct WriteCase {
     std::string value;
     std::string after;
 };
+
+// gtest shows a parameter by its case name, not as raw bytes.
+void PrintTo(const WriteCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 const WriteCase kWriteCases[] = {
     {"ReplaceKeepsEveryOtherByte", "; top\n[a]\nx=1\n  k = old value  \n# note\n\n[b]\nk=2\n", "a", "k",
@@ -320,15 +330,80 @@ TEST(IniWrite, SymbolicLinkStaysAndItsTargetIsReplaced) {
     EXPECT_EQ("2", IniValue(link, "a", "k"));
 }
 
-TEST(IniWrite, LeftoverTemporaryOfADeadWriterIsReplaced) {
+// What a dead writer or a careless hand may leave at the names only a
+// writer uses: each is put out of the way by the next write, which never
+// reaches through a link to the file it names.
+enum class Leftover { File, EmptyDirectory, FullDirectory, LinkToFile, DanglingLink, Fifo };
+
+struct LeftoverCase {
+    const char *name;
+    const char *suffix;  // ".tmp" or ".lock"
+    Leftover kind;
+};
+
+// Makes the leftover at `at`; a link points to `victim` in `dir`.
+void MakeLeftover(const TempDir &dir, const std::string &at, Leftover kind, const std::string &victim) {
+    switch (kind) {
+        case Leftover::File:
+            WriteFile(at, "[a]\nk=half written");
+            break;
+        case Leftover::EmptyDirectory:
+            ASSERT_EQ(0, mkdir(at.c_str(), 0755));
+            break;
+        case Leftover::FullDirectory:
+            WriteFile(at + "/inner/deep", "x");
+            ASSERT_EQ(0, symlink(dir.file(victim).c_str(), (at + "/inner/link").c_str()));
+            break;
+        case Leftover::LinkToFile:
+        case Leftover::DanglingLink:
+            ASSERT_EQ(0, symlink(victim.c_str(), at.c_str()));
+            break;
+        case Leftover::Fifo:
+            ASSERT_EQ(0, mkfifo(at.c_str(), 0644));
+            break;
+    }
+}
+
+const LeftoverCase kLeftoverCases[] = {
+    {"TemporaryFile", ".tmp", Leftover::File},
+    {"TemporaryEmptyDirectory", ".tmp", Leftover::EmptyDirectory},
+    {"TemporaryFullDirectory", ".tmp", Leftover::FullDirectory},
+    {"TemporaryLinkToFile", ".tmp", Leftover::LinkToFile},
+    {"TemporaryDanglingLink", ".tmp", Leftover::DanglingLink},
+    {"TemporaryFifo", ".tmp", Leftover::Fifo},
+    {"LockLinkToFile", ".lock", Leftover::LinkToFile},
+    {"LockDanglingLink", ".lock", Leftover::DanglingLink},
+    {"LockEmptyDirectory", ".lock", Leftover::EmptyDirectory},
+    {"LockFifo", ".lock", Leftover::Fifo},
+};
+
+class IniLeftoverCase : public testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(IniLeftoverCase, DoesNotBlockTheNextWrites) {
+    const LeftoverCase &c = GetParam();
     TempDir dir;
     const std::string path = dir.file("a.ini");
     WriteFile(path, "[a]\nk=1\n");
-    WriteFile(path + ".tmp", "[a]\nk=half written");
+    const bool dangling = c.kind == Leftover::DanglingLink;
+    if (!dangling) WriteFile(dir.file("victim"), "keep");
+    MakeLeftover(dir, path + c.suffix, c.kind, dangling ? "nowhere" : "victim");
+    // Twice: the first write must not leave anything that stops the second.
     ASSERT_EQ(0, IniWrite(path, "a", "k", "2"));
-    EXPECT_EQ("[a]\nk=2\n", ReadFile(path));
-    EXPECT_FALSE(FileExists(path + ".tmp"));
+    ASSERT_EQ(0, IniWrite(path, "a", "k", "3"));
+    EXPECT_EQ("[a]\nk=3\n", ReadFile(path));
+    struct stat st;
+    ASSERT_EQ(0, lstat((path + ".lock").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    const std::set<std::string> left = DirectoryNames(dir.path());
+    EXPECT_EQ(0u, left.count("a.ini.tmp"));
+    EXPECT_EQ(0u, left.count("nowhere"));
+    if (!dangling) {
+        EXPECT_EQ("keep", ReadFile(dir.file("victim")));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ini, IniLeftoverCase, testing::ValuesIn(kLeftoverCases),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST(IniWrite, PathThatCannotHoldAFileIsAnIoError) {
     TempDir dir;

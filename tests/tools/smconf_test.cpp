@@ -1,11 +1,12 @@
 // The operator tool end to end: it runs as its own process against the
 // sandbox root and goes through the library's own operations.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "common/command.h"
 #include "common/config_files.h"
 #include "common/test_files.h"
 
@@ -15,22 +16,10 @@ using qlx::test::IniSandbox;
 using qlx::test::IniText;
 using qlx::test::ReadFile;
 
-struct ToolRun {
-    int exit_code;
-    std::string out;  // standard output and standard error
-};
+using ToolRun = qlx::test::CommandRun;
 
 ToolRun Smconf(const std::string &args) {
-    std::string cmd = std::string(QLX_SMCONF) + " " + args + " 2>&1";
-    ToolRun r{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int status = pclose(p);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return qlx::test::RunCommand(QLX_SMCONF, args);
 }
 
 class SmconfTest : public ::testing::Test {
@@ -56,11 +45,92 @@ TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
         {"levels NOPE=1", 2, "bad module level 'NOPE=1'"},
         {"levels 0=256", 2, "bad module level '0=256'"},
         {"levels 0=-1", 2, "bad module level '0=-1'"},
+        {"levels 'VARPEN= 4'", 2, "bad module level 'VARPEN= 4'"},
+        {"levels 'VARPEN=+4'", 2, "bad module level 'VARPEN=+4'"},
+        {"levels ' 4=1'", 2, "bad module level ' 4=1'"},
+        {"levels '0=4 '", 2, "bad module level '0=4 '"},
+        {"--version", 0, "qlx_smconf " QLX_VERSION "\n"},
     };
     for (const auto &c : cases) {
         ToolRun r = Smconf(c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
+TEST_F(SmconfTest, UsageErrorsPrintAShortUsageLine) {
+    for (const char *args : {"", "frobnicate", "get general", "levels 'VARPEN= 4'"}) {
+        ToolRun r = Smconf(args);
+        EXPECT_EQ(r.exit_code, 2) << args;
+        // The reason, one usage line and the pointer to the help; not the help.
+        EXPECT_EQ(3u, std::count(r.out.begin(), r.out.end(), '\n')) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find("usage: qlx_smconf "), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("qlx_smconf --help"), std::string::npos) << r.out;
+    }
+    // The usage line is the one of the command that went wrong.
+    EXPECT_NE(Smconf("get general").out.find("\nusage: qlx_smconf get <section> <key>\n"), std::string::npos);
+}
+
+// The values the library itself reads are checked before they are written:
+// one it would misread or refuse is not stored.
+TEST_F(SmconfTest, SetChecksTheValuesTheLibraryReads) {
+    const std::string before = IniText("general", "ThreadStackSize", "128");
+    struct Case {
+        const char *args;
+        int exit_code;
+        const char *text;  // in the output
+    } cases[] = {
+        {"general ThreadStackSize abc", 2, "ThreadStackSize must be"},
+        {"general ThreadStackSize 512KB", 2, "ThreadStackSize must be"},
+        {"general ThreadStackSize ' 512'", 2, "ThreadStackSize must be"},
+        {"general ThreadStackSize -1", 2, "ThreadStackSize must be"},
+        {"general ThreadStackSize 0", 2, "ThreadStackSize must be"},
+        {"general ThreadStackSize 4194304", 2, "ThreadStackSize must be"},
+        {"GENERAL threadstacksize abc", 2, "ThreadStackSize must be"},
+        {"general DebugLevels 1,2,x", 2, "DebugLevels must be"},
+        {"general DebugLevels 1,,2", 2, "DebugLevels must be"},
+        {"general DebugLevels 256", 2, "DebugLevels must be"},
+        {"general DebugLevels ''", 2, "DebugLevels must be"},
+        {"general DebugLevels '1, 2'", 2, "DebugLevels must be"},
+        {"general DebugLevels 1,2,3,4,5,6,7,8,9,10,11,12,13,14", 2, "DebugLevels must be"},
+        {"loadvils vil9 x.so", 2, "loadvils keys are vil0 to vil8"},
+        {"loadvils other x.so", 2, "loadvils keys are vil0 to vil8"},
+        {"loadvils vil0 ''", 2, "a load list value must be"},
+        {"loadvils vil0 123456789012345678901234567890", 2, "a load list value must be"},
+        {"loadvils vil0 ' x.so'", 2, "a load list value must be"},
+    };
+    for (const auto &c : cases) {
+        sandbox_.WriteService(before);
+        ToolRun r = Smconf(std::string("set ") + c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+        EXPECT_EQ(ReadFile(sandbox_.ServiceIni()), before) << c.args;
+    }
+    struct Good {
+        const char *section, *key, *value;
+    } good[] = {
+        {"general", "ThreadStackSize", "16"},
+        {"general", "ThreadStackSize", "4194303"},
+        {"general", "DebugLevels", "0,255,3,3,3,3,3,3,3,3,3,3,3"},
+        {"loadvils", "vil8", "12345678901234567890123456789"},
+        {"general", "Other", "anything at all"},
+    };
+    for (const auto &g : good) {
+        sandbox_.WriteService("");
+        ToolRun r = Smconf(std::string("set ") + g.section + " " + g.key + " '" + g.value + "'");
+        EXPECT_EQ(r.exit_code, 0) << g.key << " " << g.value << "\n" << r.out;
+        EXPECT_EQ(ReadFile(sandbox_.ServiceIni()), IniText(g.section, g.key, g.value));
+    }
+}
+
+TEST_F(SmconfTest, MissingRegistrationFileNamesWhatToCreate) {
+    qlx::test::RemoveFile(qlx::test::RegistrationFile());
+    qlx::test::ReadyFatalFallback();
+    for (const char *args : {"get general DebugLevels", "set general Other 1", "levels 0=1"}) {
+        ToolRun r = Smconf(args);
+        EXPECT_EQ(r.exit_code, 1) << args;
+        EXPECT_NE(r.out.find("create " + qlx::test::RegistrationFile()), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("kellmark.storage.inifilepath=<INI directory>"), std::string::npos) << r.out;
     }
 }
 
@@ -102,9 +172,10 @@ TEST_F(SmconfTest, SetAndGetGoThroughThePrivateValues) {
     sandbox_.WriteEvents(IniText("ravune_x", "k", "from-events"));
     EXPECT_EQ(Smconf("get ravune_x k").out, "from-events\n");
 
+    // Its own exit code and no number that could pass for a value.
     ToolRun missing = Smconf("get general Nothing");
-    EXPECT_EQ(missing.exit_code, 1);
-    EXPECT_NE(missing.out.find("not set"), std::string::npos) << missing.out;
+    EXPECT_EQ(missing.exit_code, 3);
+    EXPECT_EQ(missing.out, "qlx_smconf: [general] Nothing is not set in " + sandbox_.ServiceIni() + "\n");
 
     ToolRun refused = Smconf("set 'gen[eral' k v");
     EXPECT_EQ(refused.exit_code, 1);

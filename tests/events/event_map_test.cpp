@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -260,20 +262,162 @@ TEST_F(EventMapTest, ReleasedRecordIsNeverTouchedAgain) {
     EXPECT_EQ(events.rbegin()->second->counter, 2u);
 }
 
-TEST_F(EventMapTest, LongTextsAreCutAndLongNexusRepeatsAreCounted) {
-    const std::string nexus(100, 'n');
-    const std::string other_tail = std::string(63, 'n') + "different tail";
+TEST_F(EventMapTest, LongTextsAreCutButWholeNexusTellsEventsApart) {
+    const std::string n63(63, 'n');
+    struct Case {
+        std::string nexus;
+        int32_t rc;  // of its insert, in this order
+    };
+    const Case cases[] = {
+        {std::string(100, 'n'), 0},   // A: longer than the field
+        {std::string(100, 'n'), 1},   // A again: counted
+        {n63 + "different tail", 0},  // B: A's first 63 characters, another event
+        {n63, 0},                     // C: fits exactly, differs from A and B
+        {n63 + "n", 0},               // D: one character over
+        {n63 + "different tail", 1},  // B again
+        {n63 + "n", 1},               // D again
+        {n63, 1},                     // C again
+    };
     const std::string desc(2000, 'd');
-    ASSERT_EQ(Insert(1, nexus.c_str(), "2", desc.c_str()).rc, 0);
-    EXPECT_EQ(Insert(1, nexus.c_str()).rc, 1);
-    EXPECT_EQ(Insert(1, other_tail.c_str()).rc, 1);  // equal in its stored form
-    ASSERT_EQ(events.size(), 1u);
-    const Event *e = events.begin()->second;
-    EXPECT_EQ(std::string(e->nexus), nexus.substr(0, 63));
-    EXPECT_EQ(std::string(e->desc), desc.substr(0, 1023));
-    EXPECT_EQ(e->counter, 3u);
-    ReadResult r = Read(1);
-    EXPECT_EQ(r.desc, desc.substr(0, 1023));
+    int32_t trap = 0;
+    for (const Case &c : cases) {
+        ++trap;
+        const std::string d = std::to_string(trap) + desc;
+        EXPECT_EQ(Insert(1, c.nexus.c_str(), "2", d.c_str(), trap).rc, c.rc) << c.nexus;
+    }
+    // Each entry keeps the first occurrence's description and trap number,
+    // and shows the stored 63-character form of its nexus.
+    struct Stored {
+        int32_t trap;
+        uint32_t counter;
+    };
+    const Stored stored[] = {{1, 2}, {3, 2}, {4, 2}, {5, 2}};
+    ASSERT_EQ(events.size(), std::size(stored));
+    auto it = events.begin();
+    for (const Stored &s : stored) {
+        const Event *e = (it++)->second;
+        EXPECT_EQ(std::string(e->nexus), n63);
+        EXPECT_EQ(e->trapID, s.trap);
+        EXPECT_EQ(e->counter, s.counter);
+        EXPECT_EQ(std::string(e->desc), (std::to_string(s.trap) + desc).substr(0, 1023));
+    }
+    ReadResult r = Read(4);  // position 0: A
+    EXPECT_EQ(r.desc, ("1" + desc).substr(0, 1023));
+    // A's record is released; A again is a new entry, B is still counted.
+    EXPECT_EQ(Insert(1, std::string(100, 'n').c_str()).rc, 0);
+    EXPECT_EQ(Insert(1, (n63 + "different tail").c_str()).rc, 1);
+}
+
+// A C++ caller may change `events` itself; the count and the read must then
+// both see the map as it is.
+TEST_F(EventMapTest, CountAndReadAgreeAfterTheCallerChangesTheMap) {
+    ASSERT_EQ(Insert(1, "n").rc, 0);
+    auto *own = static_cast<Event *>(SMAllocMem(sizeof(Event)));
+    ASSERT_NE(own, nullptr);
+    std::memset(own, 0, sizeof(Event));
+    std::strcpy(own->nexus, "caller");
+    std::strcpy(own->desc, "added by the caller");
+    own->counter = 3;
+    own->trapID = 9;
+    events.emplace(5, own);
+    int32_t n = 0;
+    EXPECT_EQ(CaptureStdoutOf([&] { n = getNumberofEvents(); }), "getNumberofEvents: sizeof the map is 2\n");
+    EXPECT_EQ(n, 2);
+    ReadResult r = Read(1);  // the last entry: the caller's
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "readQEventMaps: sizeof the map is 2\n");
+    EXPECT_EQ(r.key, 5);
+    EXPECT_EQ(r.counter, 3u);
+    EXPECT_EQ(r.desc, "added by the caller");
+    events.erase(5);
+    EXPECT_EQ(getNumberofEvents(), 1);
+    EXPECT_EQ(Read(2).rc, -1);
+    EXPECT_EQ(Read(1).rc, 0);
+}
+
+// Reads remember where they stood; whatever happens between two reads, each
+// must still release exactly the entry its index names. The reads follow
+// both drain orders and jump at random, mixed with inserts before, at and
+// behind the last read entry and with entries a C++ caller adds and removes.
+TEST_F(EventMapTest, ReadsSelectTheNamedEntryAcrossChanges) {
+    std::mt19937 rng(20261231);
+    auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    auto snapshot = [] {
+        std::vector<const Event *> v;
+        for (const auto &e : events) v.push_back(e.second);
+        return v;
+    };
+    CaptureStdoutOf([&] {
+        for (int k = 0; k < 100; ++k) InsertEventinQueue(static_cast<int32_t>(below(50)), "n0", "2", "d", 0);
+    });
+    uint32_t next_index = 0;
+    bool ascending = true;  // indexes 0, 1, 2, ... else n, n - 1, ...
+    int reads = 0, mismatches = 0;
+    // A caller's changes between two reads either all add or all remove
+    // entries (a change that keeps the count and the last read key's entries
+    // is the kind a read cannot see), or replace every entry of the last
+    // read key by as many of a new key.
+    int caller_direction = 0;
+    int32_t last_key = -1;
+    auto own_record = [] {
+        auto *own = static_cast<Event *>(SMAllocMem(sizeof(Event)));
+        if (own != nullptr) {
+            std::memset(own, 0, sizeof(Event));
+            own->counter = 2;
+        }
+        return own;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const size_t op = below(12);
+        if (op == 0) {  // the library stores a new event
+            const std::string nexus = "n" + std::to_string(step);
+            CaptureStdoutOf(
+                [&] { InsertEventinQueue(static_cast<int32_t>(below(50)), nexus.c_str(), "2", "d", 0); });
+        } else if (op == 1 && caller_direction >= 0) {  // a caller adds an entry of its own
+            Event *own = own_record();
+            ASSERT_NE(own, nullptr);
+            events.emplace(static_cast<int32_t>(below(50)), own);
+            caller_direction = 1;
+        } else if (op == 2 && caller_direction <= 0 && !events.empty()) {  // a caller removes one
+            auto it = std::next(events.begin(), static_cast<std::ptrdiff_t>(below(events.size())));
+            SMFreeMem(it->second);
+            events.erase(it);
+            caller_direction = -1;
+        } else if (op == 11 && caller_direction == 0 && events.count(last_key) != 0) {
+            auto range = events.equal_range(last_key);
+            size_t replaced = 0;
+            for (auto it = range.first; it != range.second; ++it, ++replaced) SMFreeMem(it->second);
+            events.erase(range.first, range.second);
+            const int32_t fresh = 100 + step;  // a key not in the map yet
+            for (; replaced > 0; --replaced) events.emplace(fresh, own_record());
+            caller_direction = 2;
+        } else {
+            const auto n = static_cast<uint32_t>(events.size());
+            if (n == 0) continue;
+            uint32_t index = 0;
+            if (op == 3) {
+                index = static_cast<uint32_t>(below(n + 1));
+            } else {
+                if (op == 4) ascending = !ascending;
+                if (ascending) {
+                    index = next_index < n ? next_index : 0;
+                    next_index = index + 1;
+                } else {
+                    index = next_index >= 1 && next_index <= n ? next_index : n;
+                    next_index = index - 1;
+                }
+            }
+            const size_t position = index == 0 ? 0 : n - index;
+            last_key = std::next(events.begin(), static_cast<std::ptrdiff_t>(position))->first;
+            caller_direction = 0;
+            std::vector<const Event *> expect = snapshot();
+            expect[position] = nullptr;
+            ASSERT_EQ(Read(index).rc, 0);
+            ++reads;
+            if (snapshot() != expect) ++mismatches;
+        }
+    }
+    EXPECT_GT(reads, 1500);
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST_F(EventMapTest, NullTextsAreTakenAsEmpty) {

@@ -1,0 +1,155 @@
+// Reading the event map back by index, as a module drains it.
+// - ReadInDrain/n: one read of a drain by the indexes 0, 1, 2, ... over a
+//   map of n keys, from the middle of the drain on (index n/2, n/2 + 1, ...,
+//   the positions n/2, n/2 - 1, ...; the map is refilled, untimed, when the
+//   drain ends). Compare n = 10^2, 10^4 and 10^6 with each other: a read
+//   whose cost does not grow with n gives ratios near 1.
+// - ReadPrintsOnly: the six standard-output lines of one read alone, the
+//   floor under every read.
+// - Drain/n/order: a whole drain of n entries, by the indexes 0 .. n - 1
+//   (order 0) or n .. 1 (order 1); one iteration is one drain.
+// Standard output goes to /dev/null while a benchmark runs. The maps are
+// filled the way a C++ caller may, through `events` itself, with one
+// record (counter 2, so that every read hands it out) per entry.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "qlx_events.h"
+#include "varnex.h"
+
+namespace {
+
+// Standard output to /dev/null while it lives.
+class Silence {
+public:
+    Silence() {
+        std::fflush(stdout);
+        saved_ = dup(STDOUT_FILENO);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        close(null_fd);
+    }
+    ~Silence() {
+        std::fflush(stdout);
+        dup2(saved_, STDOUT_FILENO);
+        close(saved_);
+    }
+    Silence(const Silence &) = delete;
+    Silence &operator=(const Silence &) = delete;
+
+private:
+    int saved_;
+};
+
+Event *NewRecord(int32_t key) {
+    auto *e = static_cast<Event *>(SMAllocMem(sizeof(Event)));
+    if (e == nullptr) std::abort();
+    std::memset(e, 0, sizeof(Event));
+    std::snprintf(e->nexus, sizeof e->nexus, "disk %d", key);
+    std::snprintf(e->desc, sizeof e->desc, "physical disk %d failed", key);
+    e->counter = 2;
+    e->trapID = key;
+    return e;
+}
+
+// Empties the map, releasing what no read released.
+void Clear() {
+    for (auto &entry : events) SMFreeMem(entry.second);
+    freeEventMaps();
+}
+
+// n entries of the keys 0 .. n - 1, with records at the positions below
+// `armed` only (the others stand as released entries).
+void Fill(size_t n, size_t armed) {
+    Clear();
+    for (size_t k = 0; k < n; ++k) {
+        const auto key = static_cast<int32_t>(k);
+        events.emplace_hint(events.end(), key, k < armed ? NewRecord(key) : nullptr);
+    }
+}
+
+// Gives the positions below `armed` records again.
+void Rearm(size_t armed) {
+    auto it = events.begin();
+    for (size_t p = 0; p < armed; ++p, ++it) {
+        if (it->second == nullptr) it->second = NewRecord(it->first);
+    }
+}
+
+void Read(uint32_t index) {
+    int32_t key = 0, trap = 0;
+    uint32_t counter = 0;
+    char desc[1024];
+    benchmark::DoNotOptimize(readQEventMaps(&key, &counter, desc, &trap, index));
+    benchmark::DoNotOptimize(key);
+}
+
+void ReadInDrain(benchmark::State &state) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    const uint32_t first = n / 2;  // positions first, first - 1, ..., 1 carry records
+    Silence silence;
+    Fill(n, first + 1);
+    uint32_t index = first;
+    for (auto _ : state) {
+        if (index == n) {
+            state.PauseTiming();
+            Rearm(first + 1);
+            index = first;
+            state.ResumeTiming();
+        }
+        Read(index++);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    Clear();
+}
+BENCHMARK(ReadInDrain)->Arg(100)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+void ReadPrintsOnly(benchmark::State &state) {
+    Silence silence;
+    const char desc[] = "physical disk 5 failed";
+    for (auto _ : state) {
+        std::printf("readQEventMaps: sizeof the map is %d\n", 1000000);
+        std::printf("readQEventMaps:itr is %d\n", 500000);
+        std::printf("readQEventMaps:pos->second->counter: %d\n", 2);
+        std::printf("readQEventMaps:pos->first:%d\n", 5);
+        std::printf("readQEventMaps:pos->second->desc:%s strlen is %d\n", desc,
+                    static_cast<int>(std::strlen(desc)));
+        std::printf("readQEventMaps:pos->second->trapID:%d", 5);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(ReadPrintsOnly)->Unit(benchmark::kMicrosecond);
+
+void Drain(benchmark::State &state) {
+    const auto n = static_cast<uint32_t>(state.range(0));
+    const bool upward = state.range(1) == 0;
+    Silence silence;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Fill(n, n);
+        state.ResumeTiming();
+        if (upward) {
+            for (uint32_t i = 0; i < n; ++i) Read(i);
+        } else {
+            for (uint32_t i = n; i > 0; --i) Read(i);
+        }
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+    Clear();
+}
+BENCHMARK(Drain)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
+    ->ArgNames({"n", "order"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

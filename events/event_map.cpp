@@ -1,0 +1,395 @@
+// The process-wide event aggregation map and its globals.
+//
+// Two locks, with separate jobs:
+// - QEventMutex is the support-library mutex that callers know. Inserts and
+//   reads take it (5000 ms limit), so a caller that holds it keeps them out
+//   of the map. It is made by the first insert and destroyed by every
+//   QueueDestroy, so its word changes while the library runs; the word is
+//   exported and read without a lock, hence the __atomic accesses, and a
+//   small guard (g_word_guard) serialises its check-and-create with its
+//   destroy, so that racing first inserts all end up on one mutex.
+// - g_map_guard keeps the map itself consistent. A QueueDestroy of any
+//   queue can take QEventMutex away from a thread that holds it or waits for
+//   it, and the next insert then makes a new one, so QEventMutex alone
+//   cannot keep two threads out of the map. Every look at or change of the
+//   map, of the long-nexus table and of the read cursor is made under
+//   g_map_guard. It is always the innermost lock, held only for the map work
+//   (and the read's prints), and nothing is locked while it is held, so it
+//   adds no lock order that could deadlock.
+//
+// A thread whose QEventMutex was destroyed while it waited starts its lock
+// again on the current word instead of failing: another queue's destroy is
+// no failure of the map.
+//
+// An entry whose record a read has released keeps its place with a null
+// record pointer; nothing looks behind a null pointer again.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <new>
+#include <string>
+#include <system_error>
+#include <unordered_map>
+
+#include "qlx_events.h"
+#include "qlx_queue.h"
+#include "events/event_mutex.h"
+#include "varnex.h"
+
+QLX_API std::multimap<int32_t, Event *> events;
+
+extern "C" {
+QLX_API uint32_t QEventMutex = 0;
+QLX_API uint32_t eventsaggregate = 0;
+}
+
+namespace {
+
+using EventIterator = std::multimap<int32_t, Event *>::iterator;
+
+// The map's mutex is the library's only lock with a time limit.
+constexpr int32_t kLockTimeoutMs = 5000;
+constexpr char kSeverityCritical[] = "4";
+constexpr int32_t kSeverityCriticalValue = 4;
+constexpr int32_t kSeverityOther = 0;
+constexpr size_t kNexusField = sizeof(Event::nexus);
+
+std::mutex g_word_guard;  // around QEventMutex's create and destroy
+std::mutex g_map_guard;   // around the map and everything below
+
+// The whole nexus of every stored record whose nexus did not fit its field:
+// two events are the same only when their whole nexus texts are. Keyed by
+// record; an entry goes when its record is released, and is replaced when a
+// new record gets the address of one released behind the library's back.
+std::unordered_map<const Event *, std::string> g_long_nexus;
+
+// Where the last read stood, so that reading the next index (either way)
+// is one step instead of a walk. Kept right across the library's own
+// inserts; a change a C++ caller makes to `events` itself is detected as
+// far as g_known_size and the cursor's key allow (see ValidCursor).
+struct ReadCursor {
+    bool valid = false;
+    EventIterator entry;
+    size_t position = 0;
+    int32_t key = 0;
+};
+ReadCursor g_cursor;
+size_t g_known_size = 0;  // events.size() after the library's last look at it
+
+uint32_t LoadEventMutex() {
+    return __atomic_load_n(&QEventMutex, __ATOMIC_ACQUIRE);
+}
+void StoreEventMutex(uint32_t m) {
+    __atomic_store_n(&QEventMutex, m, __ATOMIC_RELEASE);
+}
+
+const char *OrEmpty(const char *text) {
+    return text != nullptr ? text : "";
+}
+
+// Copies at most sizeof(field) - 1 bytes of the text into the zeroed field.
+template <size_t N>
+void StoreText(char (&field)[N], const char *text) {
+    std::memset(field, 0, N);
+    std::memcpy(field, text, strnlen(text, N - 1));
+}
+
+// The mutex the map is locked with, made on first use. Several threads
+// that arrive together make it once and all get the same handle.
+uint32_t EnsureEventMutex() {
+    uint32_t m = LoadEventMutex();
+    if (m != 0) return m;
+    std::lock_guard<std::mutex> guard(g_word_guard);
+    m = LoadEventMutex();
+    if (m != 0) return m;
+    m = SMMutexCreate(0);
+    if (m != 0) {
+        std::printf("QEventMutex is created\n");
+    } else {
+        std::printf("QEventMutex not created\n");
+    }
+    StoreEventMutex(m);
+    return m;
+}
+
+// Takes QEventMutex, starting from the handle `m`; with `make`, a word of 0
+// is first given a new mutex, without it the map is used under g_map_guard
+// alone. A lock refused because a QueueDestroy destroyed the handle in the
+// meantime is made again on the current word, within what is left of the
+// one 5000 ms limit. 0 with *held set (0: no mutex taken), or the lock's
+// own failure.
+int32_t TakeEventMutex(uint32_t m, bool make, uint32_t *held) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
+    int32_t timeout_ms = kLockTimeoutMs;
+    for (;;) {
+        *held = m;
+        if (m == 0 && !make) return SM_STATUS_SUCCESS;
+        const int32_t rc = SMMutexLock(m, timeout_ms);
+        if (rc != SM_STATUS_BAD_HANDLE || LoadEventMutex() == m) return rc;
+        m = make ? EnsureEventMutex() : LoadEventMutex();
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        timeout_ms = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;
+    }
+}
+
+// Releases what TakeEventMutex took. False only for a real failure: a
+// handle that a QueueDestroy destroyed meanwhile has nothing left to release.
+bool GiveEventMutex(uint32_t held) {
+    if (held == 0) return true;
+    return SMMutexUnLock(held) == SM_STATUS_SUCCESS || LoadEventMutex() != held;
+}
+
+// Whether the cursor may be used: the map has the size the library last
+// saw (so a C++ caller neither added nor dropped entries), and the cursor's
+// key is still in the map (so a caller did not remove its entry together
+// with all others of its key). Both cost no walk. A caller's change that
+// keeps the size and leaves an entry of the key is not seen; the header
+// tells callers not to make one between two reads.
+// REQUIRES: g_map_guard.
+bool ValidCursor() {
+    if (!g_cursor.valid || events.size() != g_known_size) return false;
+    auto first = events.lower_bound(g_cursor.key);
+    return first != events.end() && first->first == g_cursor.key;
+}
+
+// Whether the stored record stands for the event with this whole nexus.
+// REQUIRES: g_map_guard.
+bool SameNexus(const Event *stored, const char *nexus) {
+    const size_t length = strnlen(stored->nexus, kNexusField);
+    if (length == kNexusField - 1) {
+        auto full = g_long_nexus.find(stored);
+        if (full != g_long_nexus.end()) return full->second == nexus;
+    }
+    return length < kNexusField && std::strcmp(stored->nexus, nexus) == 0;
+}
+
+// Counts the event into the live entries of its key whose whole nexus
+// equals `nexus`, or stores the record as a new entry behind them. 0 stored;
+// 1 counted (the record is released); -1 when the map cannot grow (the
+// record is released, the map unchanged).
+// REQUIRES: g_map_guard.
+int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
+    // Checked before the map grows: an insert of the cursor's key must not
+    // hide that a C++ caller removed the cursor's entry with all its key.
+    if (!ValidCursor()) g_cursor.valid = false;
+    auto range = events.equal_range(key);
+    bool counted = false;
+    for (auto it = range.first; it != range.second; ++it) {
+        Event *stored = it->second;
+        if (stored != nullptr && SameNexus(stored, nexus)) {
+            ++stored->counter;
+            counted = true;
+        }
+    }
+    if (counted) {
+        SMFreeMem(record);
+        return QLX_EVENT_COUNTED;
+    }
+    try {
+        if (std::strlen(nexus) >= kNexusField) {
+            g_long_nexus[record] = nexus;
+        } else {
+            g_long_nexus.erase(record);
+        }
+        events.emplace_hint(range.second, key, record);
+    } catch (...) {
+        g_long_nexus.erase(record);
+        SMFreeMem(record);
+        return QLX_FAILURE;
+    }
+    g_known_size = events.size();
+    // The new entry stands behind every entry of its key: it moves the
+    // cursor's position only when its key is smaller.
+    if (g_cursor.valid && key < g_cursor.key) ++g_cursor.position;
+    return QLX_SUCCESS;
+}
+
+// The entry at `position` of a map of n > position entries, reached by the
+// shortest of three walks: from the cursor, from the first entry or from
+// the end. The cursor is left on it.
+// REQUIRES: g_map_guard.
+EventIterator Select(size_t position, size_t n) {
+    const size_t from_begin = position;
+    const size_t from_end = n - position;
+    EventIterator it;
+    bool found = false;
+    if (ValidCursor()) {
+        const size_t from_cursor =
+            position >= g_cursor.position ? position - g_cursor.position : g_cursor.position - position;
+        if (from_cursor <= from_begin && from_cursor <= from_end) {
+            it = g_cursor.entry;
+            std::advance(
+                it, static_cast<std::ptrdiff_t>(position) - static_cast<std::ptrdiff_t>(g_cursor.position));
+            found = true;
+        }
+    }
+    if (!found) {
+        it = from_begin <= from_end ? std::next(events.begin(), static_cast<std::ptrdiff_t>(from_begin))
+                                    : std::prev(events.end(), static_cast<std::ptrdiff_t>(from_end));
+    }
+    g_known_size = n;
+    g_cursor.valid = true;
+    g_cursor.entry = it;
+    g_cursor.position = position;
+    g_cursor.key = it->first;
+    return it;
+}
+
+// Drops every entry and all that is kept about them.
+// REQUIRES: g_map_guard.
+void ClearLocked() {
+    events.clear();
+    g_long_nexus.clear();
+    g_cursor.valid = false;
+    g_known_size = 0;
+}
+
+struct ReadOutputs {
+    int32_t *key;
+    uint32_t *counter;
+    char *desc;
+    int32_t *trap_id;
+};
+
+// Steps 2 to 8 of a read: selects the entry for the index, prints it,
+// hands it out when it occurred more than once and releases its record.
+// REQUIRES: g_map_guard.
+int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
+    const size_t n = events.size();
+    std::printf("readQEventMaps: sizeof the map is %d\n", static_cast<int>(n));
+    if (n == 0 || index > n) return QLX_FAILURE;
+    std::printf("readQEventMaps:itr is %d\n", static_cast<int>(n - index));
+    auto it = Select(index == 0 ? 0 : n - index, n);
+    Event *record = it->second;
+    if (record == nullptr) return QLX_SUCCESS;  // released by an earlier read
+    std::printf("readQEventMaps:pos->second->counter: %d\n", static_cast<int>(record->counter));
+    std::printf("readQEventMaps:pos->first:%d\n", it->first);
+    std::printf("readQEventMaps:pos->second->desc:%s strlen is %d\n", record->desc,
+                static_cast<int>(std::strlen(record->desc)));
+    std::printf("readQEventMaps:pos->second->trapID:%d", record->trapID);
+    if (record->counter > 1) {
+        if (out.key != nullptr) *out.key = it->first;
+        if (out.counter != nullptr) *out.counter = record->counter;
+        if (out.trap_id != nullptr) *out.trap_id = record->trapID;
+        if (out.desc != nullptr) std::memcpy(out.desc, record->desc, std::strlen(record->desc) + 1);
+    }
+    g_long_nexus.erase(record);
+    SMFreeMem(record);
+    it->second = nullptr;
+    return QLX_SUCCESS;
+}
+
+}  // namespace
+
+namespace qlx::queue {
+
+void DestroyEventMutex() {
+    try {
+        std::lock_guard<std::mutex> guard(g_word_guard);
+        uint32_t m = LoadEventMutex();
+        if (m == 0) return;
+        // The word goes first: a locker that the destroy turns away must find
+        // it changed, or it could not tell this from a failure of its own.
+        StoreEventMutex(0);
+        SMMutexDestroy(m);
+        std::printf("QEventMutex is destroyed...\n");
+    } catch (...) {
+        // std::mutex refused to lock: leave the word as it is.
+    }
+}
+
+}  // namespace qlx::queue
+
+extern "C" {
+
+QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
+                                   int32_t trap_id) {
+    nexus = OrEmpty(nexus);
+    severity = OrEmpty(severity);
+    desc = OrEmpty(desc);
+    std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", key, nexus,
+                severity, desc, trap_id);
+    int32_t result = QLX_FAILURE;
+    try {
+        const uint32_t first = EnsureEventMutex();
+        auto *record = static_cast<Event *>(SMAllocMem(sizeof(Event)));
+        if (record != nullptr) {
+            record->counter = 1;
+            record->severity =
+                std::strcmp(severity, kSeverityCritical) == 0 ? kSeverityCriticalValue : kSeverityOther;
+            record->trapID = trap_id;
+            StoreText(record->nexus, nexus);
+            StoreText(record->desc, desc);
+            uint32_t held = 0;
+            const int32_t rc = TakeEventMutex(first, true, &held);
+            if (rc != SM_STATUS_SUCCESS) {
+                result = rc;
+                std::printf("InsertEventinQueue() - SMMutexLock() failed\n");
+                SMFreeMem(record);
+            } else {
+                try {
+                    std::lock_guard<std::mutex> guard(g_map_guard);
+                    result = InsertLocked(key, nexus, record);
+                } catch (...) {
+                    SMFreeMem(record);  // only the guard can throw, before the record is used
+                    result = QLX_FAILURE;
+                }
+                if (!GiveEventMutex(held)) std::printf("InsertEventinQueue - SMMutexUnLock() failed\n");
+            }
+        }
+    } catch (...) {
+        // Only the word guard can throw, before any record exists.
+        result = QLX_FAILURE;
+    }
+    std::printf("InsertEventinQueue - exiting with ret:%d\n", result);
+    return result;
+}
+
+QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
+                               uint32_t index) {
+    const ReadOutputs out{key, counter, desc, trap_id};
+    uint32_t held = 0;
+    const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
+    if (rc != SM_STATUS_SUCCESS) {
+        std::printf("readQEventMaps - SMMutexLock(QEventMutex) failed\n");
+        return rc;
+    }
+    int32_t result = QLX_FAILURE;
+    try {
+        std::lock_guard<std::mutex> guard(g_map_guard);
+        result = ReadLocked(out, index);
+    } catch (...) {
+        result = QLX_FAILURE;  // the guard refused: nothing was read
+    }
+    if (!GiveEventMutex(held)) std::printf("readQEventMaps:SMMutexUnLock() failed\n");
+    return result;
+}
+
+QLX_API int32_t getNumberofEvents(void) {
+    int32_t n = 0;
+    try {
+        std::lock_guard<std::mutex> guard(g_map_guard);
+        n = static_cast<int32_t>(events.size());
+    } catch (const std::system_error &) {
+        n = static_cast<int32_t>(events.size());  // the guard refused: read unlocked
+    }
+    std::printf("getNumberofEvents: sizeof the map is %d\n", n);
+    return n;
+}
+
+QLX_API int32_t freeEventMaps(void) {
+    try {
+        std::lock_guard<std::mutex> guard(g_map_guard);
+        ClearLocked();
+    } catch (const std::system_error &) {
+        ClearLocked();  // the guard refused; the call must not overlap a map operation anyway
+    }
+    return QLX_SUCCESS;
+}
+
+}  // extern "C"

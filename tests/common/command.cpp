@@ -1,0 +1,28 @@
+#include "common/command.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+
+namespace qlx::test {
+
+std::string ShellQuoted(const std::string &text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+CommandRun RunCommand(const std::string &program, const std::string &args) {
+    std::string cmd = ShellQuoted(program) + " " + args + " 2>&1";
+    CommandRun r{-1, ""};
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+    int status = pclose(p);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+}  // namespace qlx::test

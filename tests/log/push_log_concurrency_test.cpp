@@ -1,0 +1,134 @@
+// Shifts of one name racing each other and the log's own rotation: every
+// generation survives somewhere among the file and its backups, and a call
+// that reports success lost nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/fault_injection.h"
+#include "common/log_fixture.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+
+namespace qlx::test {
+namespace {
+
+constexpr int kTrials = 40;
+constexpr off_t kRotateAbove = 104857600;
+
+std::string Name(const std::string &base, unsigned n) {
+    return n == 0 ? base : base + "." + std::to_string(n);
+}
+
+// Releases the threads of one trial together, so that their calls overlap.
+class StartLine {
+public:
+    explicit StartLine(int parties) : waiting_(parties) {}
+    void Arrive() {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+TEST(PushLogConcurrency, TwoShiftsOfOneNameLoseNothing) {
+    FaultScope faults;
+    TempDir dir;
+    const std::string base = dir.file("app.log");
+    int lossy = 0, misreported = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directories(dir.path());
+        for (unsigned n = 0; n <= 3; ++n) WriteFile(Name(base, n), "f" + std::to_string(n));
+        StartLine start(2);
+        int32_t rc[2] = {-99, -99};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                start.Arrive();
+                rc[t] = PushLog(base.c_str(), 8);
+            });
+        }
+        for (auto &th : threads) th.join();
+        // One after the other, the two shifts move f0 to backup 2 and f3 to
+        // backup 5; nothing is ever removed with 8 backups.
+        std::set<std::string> contents;
+        for (unsigned n = 0; n <= 9; ++n) {
+            if (FileExists(Name(base, n))) contents.insert(ReadFile(Name(base, n)));
+        }
+        const bool lost = contents != std::set<std::string>{"f0", "f1", "f2", "f3"};
+        lossy += lost;
+        misreported += lost && (rc[0] == 0 || rc[1] == 0);
+        EXPECT_EQ(0, rc[0]) << "trial " << trial;
+        EXPECT_EQ(0, rc[1]) << "trial " << trial;
+        EXPECT_EQ(ReadFile(Name(base, 2)), "f0") << "trial " << trial;
+        EXPECT_EQ(ReadFile(Name(base, 5)), "f3") << "trial " << trial;
+    }
+    EXPECT_EQ(0, lossy) << "trials that lost a file";
+    EXPECT_EQ(0, misreported) << "trials that lost a file and reported success";
+}
+
+TEST(PushLogConcurrency, ShiftDuringTheLogsRotationLosesNoGeneration) {
+    FaultScope faults;
+    FakeUname("Linux");  // eight backups
+    LogCapture log;
+    const std::string base = log.path();
+    int lossy = 0;
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        for (unsigned n = 1; n <= 10; ++n) RemoveFile(Name(base, n));
+        WriteFile(Name(base, 1), "older");
+        // The open log is grown beyond the limit: the next line rotates it.
+        ASSERT_EQ(fflush(DebugFile), 0);
+        ASSERT_EQ(ftruncate(fileno(DebugFile), kRotateAbove + 1), 0);
+        ASSERT_EQ(fseeko(DebugFile, kRotateAbove + 1, SEEK_SET), 0);
+        StartLine start(2);
+        std::thread printer([&] {
+            start.Arrive();
+            DebugPrint2(0, 0, "line of trial %d", trial);
+        });
+        std::thread shifter([&] {
+            start.Arrive();
+            PushLog(base.c_str(), 8);
+        });
+        printer.join();
+        shifter.join();
+        ASSERT_EQ(GetDebugState(), 1);
+        ASSERT_EQ(fflush(DebugFile), 0);
+        // The grown generation, the older backup and the new line all
+        // survive, wherever the two shifts put them.
+        bool big = false, older = false, line = false;
+        for (unsigned n = 0; n <= 10; ++n) {
+            struct stat st;
+            if (stat(Name(base, n).c_str(), &st) != 0) continue;
+            if (st.st_size > kRotateAbove) {
+                big = true;
+                continue;
+            }
+            const std::string text = ReadFile(Name(base, n));
+            older |= text == "older";
+            line |= text.find("QUEUE: line of trial " + std::to_string(trial) + "\n") != std::string::npos;
+        }
+        lossy += !(big && older && line);
+        EXPECT_TRUE(big) << "the grown log was lost";
+        EXPECT_TRUE(older) << "the older backup was lost";
+        EXPECT_TRUE(line) << "the line was lost";
+        // The next trial starts from a log of its own.
+        DebugToggle();
+        DebugToggle();
+    }
+    EXPECT_EQ(0, lossy) << "trials that lost a generation";
+}
+
+}  // namespace
+}  // namespace qlx::test

@@ -1,0 +1,158 @@
+// Start-up of the log from several threads: first calls that race each
+// other, and repeated calls while other threads switch the log, print, dump
+// property sets and ask for the log path. Nothing is freed under a reader,
+// exactly one log mutex comes out, and every text ends whole.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/config_files.h"
+#include "common/fault_injection.h"
+#include "common/log_globals.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+#include "qlx_sdo.h"
+#include "qlx_string.h"
+#include "sdo/sdo_sets.h"
+#include "varnex.h"
+
+namespace qlx::test {
+namespace {
+
+constexpr int kThreads = 8;
+const std::string kCatalogueFile = "7 Seven\n10=Passphrase\n12 Twelve\n";
+const std::string kCatalogueText = "7\nSeven\n10=Passphrase\n12\nTwelve\n";
+
+std::string Repeated(const std::string &text, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += text;
+    return out;
+}
+
+// Threads that wait for one another and then start at the same moment.
+class StartingGate {
+public:
+    explicit StartingGate(int threads) : waiting_(threads) {}
+    void Pass() {
+        waiting_.fetch_sub(1);
+        while (waiting_.load() > 0) std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> waiting_;
+};
+
+// The log globals as at load, with a catalogue file and a DebugLevels value
+// in place; everything is put back afterwards.
+class StartUp : public ::testing::Test {
+protected:
+    StartUp() : saved_catalogue_(propsCfg) {
+        ini_.WriteService(IniText("general", "DebugLevels", "5,4"));
+        WriteFile(RootPath("/etc/cim/zelvane/tarnsvc/tarnsvc-storage/props.cfg"), kCatalogueFile);
+        AsAtLoad();
+    }
+    ~StartUp() override {
+        if (DebugFile != nullptr) DebugToggle();
+        AsAtLoad();
+        propsCfg = saved_catalogue_;
+    }
+    static void AsAtLoad() {
+        if (mutex != 0) DebugExit();
+        SMFreeMem(mask);
+        mask = nullptr;
+        propsCfg.clear();
+    }
+    std::string LogPath(const TempDir &dir) const { return dir.path() + "//pelmora.log"; }
+
+    LogGlobalsGuard globals_;
+    FaultScope faults_;
+    IniSandbox ini_;
+    TempDir dir_a_, dir_b_;
+
+private:
+    std::string saved_catalogue_;
+};
+
+TEST_F(StartUp, FirstCallsFromManyThreadsMakeOneMutex) {
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        AsAtLoad();
+        ResetFaults();
+        StartingGate gate(kThreads);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&] {
+                gate.Pass();
+                DebugInit(dir_a_.path().c_str());
+            });
+        }
+        for (auto &t : threads) t.join();
+        ASSERT_EQ(1, Calls(Site::MutexCreate)) << "more than one log mutex was made";
+        ASSERT_NE(0u, mutex);
+        ASSERT_EQ(Repeated(kCatalogueText, kThreads), propsCfg);
+        ASSERT_EQ(LogPath(dir_a_), DebugPath);
+        ASSERT_NE(nullptr, mask);
+        const uint8_t expected[QLX_MODULE_COUNT] = {5, 4, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+        ASSERT_EQ(0, std::memcmp(expected, mask->level, sizeof expected));
+    }
+}
+
+// One thread starts the log again and again, alternating two directories,
+// while the others use everything that reads DebugPath or the catalogue.
+TEST_F(StartUp, RepeatedCallsAgainstTogglesPrintsAndDumps) {
+    constexpr int kStarts = 300;
+    DebugInit(dir_a_.path().c_str());
+    const uint32_t lock = mutex;
+    DebugToggle();
+    Sdo set;
+    set.AddText(10, "hunter2-secret").AddText(7, "seven").Add(12, 8, BytesOf<uint32_t>(12));
+
+    std::atomic<bool> done{false};
+    std::atomic<long> named{0};
+    auto until_done = [&](auto step) {
+        return [&done, step] {
+            while (!done.load()) step();
+        };
+    };
+    std::vector<std::thread> threads;
+    threads.emplace_back(until_done([] { DebugToggle(); }));
+    threads.emplace_back(until_done([] {
+        DebugPrint2(0, 1, "a line of the printer %d", 1);
+        DebugPrint("a line without a module");
+    }));
+    threads.emplace_back(until_done([&] {
+        std::string prefix = "> ";
+        PrintPropertySet2(0, 1, set.handle(), &prefix);
+        PrintPropertySet(0, 1, set.handle());
+    }));
+    threads.emplace_back(until_done([&] {
+        std::string name;
+        const char *found = findPropertyName(12, &name);
+        if (found != nullptr && name == "Twelve") named.fetch_add(1);
+        std::string path;
+        GetDebugLogPath2(&path);
+        char buffer[4096];
+        uint32_t size = sizeof buffer;
+        GetDebugLogPath(buffer, &size);
+    }));
+    for (int i = 0; i < kStarts; ++i) DebugInit((i % 2 ? dir_a_ : dir_b_).path().c_str());
+    done.store(true);
+    for (auto &t : threads) t.join();
+
+    EXPECT_EQ(lock, mutex) << "a repeated start-up replaced the log mutex";
+    EXPECT_EQ(LogPath(dir_a_), DebugPath);
+    EXPECT_EQ(Repeated(kCatalogueText, kStarts + 1), propsCfg);
+    EXPECT_GT(named.load(), 0);
+    for (const TempDir *dir : {&dir_a_, &dir_b_}) {
+        const std::string text = ReadFile(LogPath(*dir));
+        EXPECT_EQ(std::string::npos, text.find("hunter2")) << "the passphrase reached the log";
+    }
+}
+
+}  // namespace
+}  // namespace qlx::test

@@ -1,0 +1,146 @@
+// A log whose file cannot grow (a full disk, simulated by a file-size limit
+// with SIGXFSZ ignored): a line that fails part-way is never joined to a
+// later line, and whole lines resume as soon as there is room again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/log_fixture.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+
+namespace qlx::test {
+namespace {
+
+// Caps the size of every file this process writes at `bytes`; the old limit
+// and signal disposition come back at scope exit.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        struct rlimit capped = old_;
+        capped.rlim_cur = bytes;
+        ok_ = setrlimit(RLIMIT_FSIZE, &capped) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    struct rlimit old_ {};
+    void (*old_handler_)(int) = nullptr;
+    bool ok_ = false;
+};
+
+off_t SizeOf(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
+    // Room for none, a part or all but the newline of the failing line.
+    for (off_t room : {0, 17, 60, 95}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        LogCapture log;
+        DebugPrint2(0, 0, "line 1 %s", std::string(40, 'a').c_str());
+        const off_t full_at = SizeOf(log.path()) + room;
+        {
+            FileSizeLimit limit(static_cast<rlim_t>(full_at));
+            ASSERT_TRUE(limit.ok());
+            DebugPrint2(0, 0, "line 2 %s", std::string(60, 'p').c_str());
+            DebugPrint2(0, 0, "line 3 %s", std::string(60, 'q').c_str());
+            EXPECT_LE(SizeOf(log.path()), full_at);
+        }
+        DebugPrint2(0, 0, "line 4 %s", std::string(30, 'r').c_str());
+        DebugPrint2(0, 0, "line 5 %s", std::string(30, 's').c_str());
+        ASSERT_EQ(GetDebugState(), 1);
+
+        const std::vector<std::string> lines = log.Lines();
+        ASSERT_GE(lines.size(), 3u);
+        EXPECT_EQ(StripLogPrefix(lines.front()), "QUEUE: line 1 " + std::string(40, 'a'));
+        // Whatever reached the file of the failed lines stands on lines of
+        // its own; the later lines are whole and start their own lines.
+        EXPECT_EQ(StripLogPrefix(lines[lines.size() - 2]), "QUEUE: line 4 " + std::string(30, 'r'));
+        EXPECT_EQ(StripLogPrefix(lines.back()), "QUEUE: line 5 " + std::string(30, 's'));
+        for (size_t i = 1; i + 2 < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].find("line 4"), std::string::npos) << lines[i];
+            EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+        }
+        EXPECT_LE(lines.size(), 4u) << "more fragments than failed lines";
+    }
+}
+
+// A small tmpfs mounted for one test (root only); detached at scope exit.
+class SmallTmpfs {
+public:
+    explicit SmallTmpfs(const std::string &at) : at_(at) {
+        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, "size=64k") == 0;
+    }
+    ~SmallTmpfs() {
+        if (mounted_) umount2(at_.c_str(), MNT_DETACH);
+    }
+    SmallTmpfs(const SmallTmpfs &) = delete;
+    SmallTmpfs &operator=(const SmallTmpfs &) = delete;
+    bool mounted() const { return mounted_; }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+};
+
+TEST(LogFullDisk, ARealFullFileSystemTearsNoLaterLine) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+    TempDir dir;
+    SmallTmpfs fs(dir.path());
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs can be mounted here";
+    const std::string filler = dir.file("filler");
+    WriteFile(filler, std::string(16384, 'x'));  // given back once the disk is full
+    LogCapture log;                              // into a directory of its own; switched to the tmpfs below
+    DebugToggle();
+    DebugPath = dir.file("pelmora.log");
+    DebugToggle();
+    ASSERT_EQ(GetDebugState(), 1);
+    const std::string payload(190, 'p');  // lines that do not divide a page
+    int n = 0;
+    for (off_t last = -1; n < 2000; ++n) {
+        DebugPrint2(0, 0, "line %05d %s", n, payload.c_str());
+        const off_t size = SizeOf(DebugPath);
+        if (size == last) break;  // full: the line did not reach the file
+        last = size;
+    }
+    ASSERT_LT(n, 2000) << "the file system never filled";
+    std::remove(filler.c_str());
+    for (int k = 0; k < 5; ++k) DebugPrint2(0, 0, "again %d", k);
+    const std::string path = DebugPath;
+    DebugToggle();
+    const std::vector<std::string> lines = SplitLines(ReadFile(path));
+    ASSERT_GE(lines.size(), 5u);
+    for (int k = 0; k < 5; ++k) {
+        EXPECT_EQ(StripLogPrefix(lines[lines.size() - 5 + k]), "QUEUE: again " + std::to_string(k));
+    }
+    size_t fragments = 0;
+    for (size_t i = 0; i + 5 < lines.size(); ++i) {
+        EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+        const std::string message = StripLogPrefix(lines[i]);
+        const bool whole =
+            message.size() == 7 + 11 + payload.size() && message.compare(0, 12, "QUEUE: line ") == 0;
+        fragments += !whole;
+    }
+    EXPECT_LE(fragments, 2u) << "only the lines that hit the full disk may be cut";
+    DebugPath = log.path();
+}
+
+}  // namespace
+}  // namespace qlx::test

@@ -1,0 +1,199 @@
+// Two processes that log into one file, as any two that start their logs in
+// the default directory do: no line whose print returned is lost, torn or
+// interleaved, the second switch-on does not empty the file, and a rotation
+// made by one process leaves the other's lines and backups alone.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <map>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/log_fixture.h"
+#include "common/log_globals.h"
+#include "common/test_files.h"
+#include "qlx_log.h"
+#include "varnex.h"
+
+namespace qlx::test {
+namespace {
+
+constexpr uint32_t kLinesEarly = 800;    // written by the first process alone
+constexpr uint32_t kLinesShared = 2500;  // written by each while both log
+constexpr off_t kRotateAbove = 104857600;
+
+// Line n of process p; now and then longer than a stream buffer.
+std::string Payload(uint32_t p, uint32_t n) {
+    const size_t length = n % 211 == 0 ? 6000 : 10 + (n * 13 + p) % 150;
+    return std::string(length, static_cast<char>('a' + (p * 7 + n) % 26));
+}
+
+void Fail(int code) {
+    _exit(code);
+}
+
+// Pipes that order the two children: the second switches its log on only
+// after the first has written its early lines.
+struct Signal {
+    int fds[2] = {-1, -1};
+    Signal() {
+        if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    }
+    ~Signal() {
+        for (int fd : fds)
+            if (fd >= 0) close(fd);
+    }
+    void Raise() const {
+        char c = 1;
+        if (write(fds[1], &c, 1) != 1) Fail(10);
+    }
+    void Await() const {
+        char c;
+        if (read(fds[0], &c, 1) != 1) Fail(11);
+    }
+};
+
+void StartLog(const std::string &path) {
+    DebugPath = path;
+    mutex = SMMutexCreate(0);
+    uint8_t levels[QLX_MODULE_COUNT];
+    for (auto &l : levels) l = 3;
+    SetDebugMask(levels);
+    if (DebugToggle() != 0 || GetDebugState() != 1) Fail(12);
+}
+
+// Pushes the open log beyond the rotation threshold cheaply: a sparse
+// extension of the file, under this process's log mutex.
+void GrowPastThreshold() {
+    if (SMMutexLock(mutex, SM_INFINITE) != 0) Fail(13);
+    if (std::fflush(DebugFile) != 0 || ftruncate(fileno(DebugFile), kRotateAbove + 1) != 0 ||
+        fseeko(DebugFile, 0, SEEK_END) != 0)
+        Fail(14);
+    SMMutexUnLock(mutex);
+}
+
+// Process p: writes its lines, growing the log past the threshold halfway
+// when asked. Process 0 writes its early lines alone; process 1 switches
+// its log on only then, and process 0 goes on once it has, so that both
+// have the file open while they write the rest.
+struct Order {
+    Signal first_done, second_on;
+};
+
+pid_t Spawn(uint32_t p, const std::string &path, const Order &order, bool grow) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    if (p == 1) order.first_done.Await();
+    StartLog(path);
+    if (p == 1) order.second_on.Raise();
+    const uint32_t begin = p == 0 ? 0 : kLinesEarly;
+    const uint32_t end = kLinesEarly + kLinesShared;
+    for (uint32_t n = begin; n < end; ++n) {
+        if (p == 0 && n == kLinesEarly) {
+            order.first_done.Raise();
+            order.second_on.Await();
+        }
+        if (grow && p == 0 && n == kLinesEarly + kLinesShared / 3) GrowPastThreshold();
+        DebugPrint2(0, 2, "p%u n%u %s", p, n, Payload(p, n).c_str());
+    }
+    DebugExit();
+    _exit(0);
+}
+
+class LogProcesses : public ::testing::TestWithParam<bool> {};
+
+TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
+    const bool grow = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("pelmora.log");
+    Order order;
+    const pid_t children[2] = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+
+    // With a rotation the lines are split over the log and backup 1; the
+    // other process's rotation must not have shifted them again.
+    std::vector<std::string> files = {path};
+    if (grow) files.insert(files.begin(), path + ".1");
+    EXPECT_FALSE(FileExists(path + (grow ? ".2" : ".1")));
+
+    static const std::regex line_re(R"(^QUEUE: p(\d) n(\d+) ([a-z]+)$)");
+    std::map<std::pair<uint32_t, uint32_t>, int> seen;
+    size_t torn = 0;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file);
+        const std::string text = ReadSparse(file);
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ('\n', text.back());
+        for (const auto &raw : SplitLines(text)) {
+            const std::string line = StripLogPrefix(raw);
+            std::smatch m;
+            if (line == raw || !std::regex_match(line, m, line_re)) {
+                if (++torn <= 5) ADD_FAILURE() << "torn or interleaved line: " << raw.substr(0, 120);
+                continue;
+            }
+            const auto p = static_cast<uint32_t>(std::stoul(m[1]));
+            const auto n = static_cast<uint32_t>(std::stoul(m[2]));
+            ASSERT_LT(p, 2u);
+            EXPECT_EQ(Payload(p, n), m[3].str()) << raw.substr(0, 120);
+            ++seen[{p, n}];
+        }
+    }
+    EXPECT_EQ(0u, torn);
+    const size_t expected = kLinesEarly + 2 * kLinesShared;
+    EXPECT_EQ(expected, seen.size()) << "lines lost";
+    size_t duplicated = 0;
+    for (const auto &entry : seen) duplicated += entry.second != 1;
+    EXPECT_EQ(0u, duplicated);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotation, LogProcesses, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return info.param ? std::string("OneProcessRotates") : std::string("NoRotation");
+                         });
+
+TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
+    // A process whose log is off writes its fatal line into the default log
+    // file, which another process (one started with the default directory)
+    // has open as its log: the other's lines stay, before and after it.
+    ResetRoot();
+    const std::string path = FatalFallbackPath();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    Signal ready, go;
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        StartLog(path);
+        DebugPrint2(0, 0, "child before");
+        ready.Raise();
+        go.Await();
+        DebugPrint2(0, 0, "child after");
+        DebugExit();
+        _exit(0);
+    }
+    ready.Await();
+    ASSERT_EQ(GetDebugState(), 0);
+    FatalErrorPrint(0, "parent fatal");
+    go.Raise();
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    std::vector<std::string> lines;
+    for (const auto &line : SplitLines(ReadFile(path))) lines.push_back(StripLogPrefix(line));
+    EXPECT_EQ(lines, (std::vector<std::string>{"QUEUE: child before", "FATAL ERROR in QUEUE: parent fatal",
+                                               "QUEUE: child after"}));
+    ResetRoot();
+}
+
+}  // namespace
+}  // namespace qlx::test

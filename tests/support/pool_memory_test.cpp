@@ -1,0 +1,90 @@
+// Memory kept by the small-block pool behind SMAllocMem over repeated
+// fill/drain cycles of a queue: every cycle after the first reuses the
+// first one's blocks, also when the pool's address range has run out and
+// the heap serves the rest of a fill.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "common/process_memory.h"
+#include "common/queue_helpers.h"
+#include "qlx_queue.h"
+#include "varnex.h"
+
+namespace qlx::test {
+namespace {
+
+// The pool's address range holds this many small (32-byte) blocks.
+constexpr size_t kRangeBlocks = (size_t{256} << 20) / 32;
+constexpr uint32_t kMessages = uint32_t{1} << 20;  // one fill
+constexpr int kRounds = 4;
+// Heap and page-rounding noise: far below the 16 MiB that half a fill of
+// lost nodes would add.
+constexpr size_t kMargin = 4 * kMiB;
+
+struct CycleCase {
+    const char *name;
+    size_t held;  // small blocks held (never touched) through the cycles
+};
+
+class PoolCycles : public ::testing::TestWithParam<CycleCase> {};
+
+// A producer thread fills the queue and ends, the test thread drains it;
+// the peak of each round is compared with the first round's.
+TEST_P(PoolCycles, LaterRoundsStayWithinTheFirstRoundsPeak) {
+    if (!kRssMeaningful) GTEST_SKIP() << "resident memory is not the library's under a sanitizer";
+    const CycleCase &c = GetParam();
+    std::vector<void *> held;
+    held.reserve(c.held);
+    for (size_t i = 0; i < c.held; ++i) {
+        void *block = SMAllocMem(32);
+        ASSERT_NE(block, nullptr);
+        held.push_back(block);
+    }
+    MsgQueue *q = nullptr;
+    ASSERT_EQ(QueueInit(&q), 0);
+    std::vector<size_t> peaks;
+    for (int round = 0; round < kRounds; ++round) {
+        std::thread producer([q] {
+            for (uint32_t i = 1; i <= kMessages; ++i) {
+                if (QueuePut(q, Msg(i)) != 0) {
+                    ADD_FAILURE() << "QueuePut failed at message " << i;
+                    return;
+                }
+            }
+        });
+        producer.join();
+        const size_t filled = ResidentBytes();
+        ASSERT_EQ(QueueCount(q), kMessages);
+        for (uint32_t i = 1; i <= kMessages; ++i) {
+            void *m = nullptr;
+            ASSERT_EQ(QueueGet(q, &m), 0);
+            ASSERT_EQ(m, Msg(i));
+        }
+        peaks.push_back(std::max(filled, ResidentBytes()));
+        std::printf("%s: round %d peak %.1f MiB\n", c.name, round + 1,
+                    static_cast<double>(peaks.back()) / static_cast<double>(kMiB));
+    }
+    CaptureStdoutOf([q] { QueueDestroy(q); });
+    for (void *block : held) SMFreeMem(block);
+    for (int round = 1; round < kRounds; ++round) {
+        EXPECT_LE(peaks[round], peaks[0] + kMargin)
+            << "round " << round + 1 << " kept " << (peaks[round] - peaks[0]) / kMiB
+            << " MiB more than the first";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pool, PoolCycles,
+                         // Half of every fill lies past the end of the range when
+                         // the range is fresh: ctest runs each case in a process
+                         // of its own, and by hand this case runs first.
+                         ::testing::Values(CycleCase{"PastTheEndOfTheRange", kRangeBlocks - kMessages / 2},
+                                           CycleCase{"WithinTheRange", 0}),
+                         [](const ::testing::TestParamInfo<CycleCase> &info) { return info.param.name; });
+
+}  // namespace
+}  // namespace qlx::test
