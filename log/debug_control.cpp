@@ -3,18 +3,13 @@
 #include <new>
 #include <string>
 
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
 #include "varnex.h"
 
 namespace {
-
-// Takes the log mutex when one exists; the open and close below carry on
-// also when it cannot be taken.
-bool LockIfAny(uint32_t lock) {
-    return lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
-}
 
 void CloseLogFile() {
     if (FILE *file = qlx::log::LoadFile()) {
@@ -35,24 +30,24 @@ const char *GetModuleName(uint32_t module_type) {
     return qlx::log::ModuleTag(module_type);
 }
 
+// The open and close carry on also when the log mutex cannot be taken.
 int32_t DebugToggle(void) {
-    uint32_t lock = qlx::log::LoadMutex();
-    LockIfAny(lock);
+    qlx::log::LogLock lock;
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
         qlx::log::ShiftLock shifts(DebugPath.c_str());  // no rotation elsewhere meanwhile
         qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
     }
-    return SMMutexUnLock(lock);
+    return lock.Unlock();
 }
 
 int32_t DebugExit(void) {
-    uint32_t lock = qlx::log::LoadMutex();
-    LockIfAny(lock);
+    const uint32_t handle = qlx::log::LoadMutex();
+    qlx::log::LogLock lock;
     CloseLogFile();
-    SMMutexUnLock(lock);
-    int32_t rc = SMMutexDestroy(lock);
+    lock.Unlock();
+    int32_t rc = SMMutexDestroy(handle);
     qlx::log::StoreMutex(0);
     return rc;
 }
@@ -83,8 +78,7 @@ uint8_t *GetDebugMask(void) {
 // repeated DebugInit holds while it replaces the text.
 int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
     if (size == nullptr) return QLX_FAILURE;
-    const uint32_t lock = qlx::log::LoadMutex();
-    const bool locked = LockIfAny(lock);
+    qlx::log::LogLock lock;
     int32_t rc = QLX_SUCCESS;
     uint32_t needed = static_cast<uint32_t>(DebugPath.size()) + 1;
     if (*size < needed) {
@@ -96,14 +90,12 @@ int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
         std::memcpy(buffer, DebugPath.c_str(), needed);
         *size = needed;
     }
-    if (locked) SMMutexUnLock(lock);
     return rc;
 }
 
 int32_t GetDebugLogPath2(sm_string handle) {
     if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
-    const uint32_t lock = qlx::log::LoadMutex();
-    const bool locked = LockIfAny(lock);
+    qlx::log::LogLock lock;
     int32_t rc = QLX_SUCCESS;
     if (DebugPath.empty()) {
         rc = QLX_FAILURE;
@@ -114,7 +106,6 @@ int32_t GetDebugLogPath2(sm_string handle) {
             rc = QLX_NO_MEMORY;  // the handle keeps its old text
         }
     }
-    if (locked) SMMutexUnLock(lock);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "log/catalogue.h"
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
@@ -47,10 +48,8 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
 // text, freed by the caller once the lock is released. Without a log mutex
 // (none could be made) the log runs unlocked anyway, and so does this.
 void PublishLogPath(std::string &path) noexcept {
-    uint32_t lock = LoadMutex();
-    bool locked = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+    LogLock lock;
     DebugPath.swap(path);
-    if (locked) SMMutexUnLock(lock);
 }
 
 // Fields split at commas as strtok does (empty fields skipped), each read

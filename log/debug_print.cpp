@@ -128,8 +128,7 @@ void DebugPrint(const char *format, ...) {
 }
 
 void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
-    uint32_t lock = qlx::log::LoadMutex();
-    bool held = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);
@@ -143,7 +142,6 @@ void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
         }
     }
     va_end(args);
-    if (held) SMMutexUnLock(lock);
 }
 
 }  // extern "C"
