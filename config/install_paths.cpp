@@ -10,8 +10,8 @@
 #include "util/paths.h"
 
 extern "C" {
-QLX_API qlx_string_object installpath;
-QLX_API qlx_string_object nimbinstallpath;
+qlx_string_object installpath;
+qlx_string_object nimbinstallpath;
 }
 
 namespace qlx::config {
@@ -56,7 +56,7 @@ void InstallDirectory(std::string &out) {
 
 extern "C" {
 
-QLX_API int32_t GetInstallPath2(sm_string handle) {
+int32_t GetInstallPath2(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
     return qlx::config::Guarded([&] {
         qlx::config::InstallDirectory(*handle);
@@ -64,7 +64,7 @@ QLX_API int32_t GetInstallPath2(sm_string handle) {
     });
 }
 
-QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) {
+int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
     return qlx::config::Guarded([&] {
         std::string dir;
         qlx::config::InstallDirectory(dir);
@@ -72,7 +72,7 @@ QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) {
     });
 }
 
-QLX_API int32_t GetLoggingPath2(sm_string handle) {
+int32_t GetLoggingPath2(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
     return qlx::config::Guarded([&] {
         handle->assign(qlx::paths::kLoggingDir);
@@ -80,11 +80,11 @@ QLX_API int32_t GetLoggingPath2(sm_string handle) {
     });
 }
 
-QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) {
+int32_t GetLoggingPath(char *buffer, uint32_t *size) noexcept {
     return qlx::config::Guarded([&] { return qlx::config::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
 }
 
-QLX_API int32_t GetNIMBInstallPath(void *) {
+int32_t GetNIMBInstallPath(void *) noexcept {
     return QLX_SUCCESS;
 }
 

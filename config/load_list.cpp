@@ -22,7 +22,7 @@ void FreeEntries(char **slots, uint32_t count) {
 
 extern "C" {
 
-QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count) {
+int32_t GetVILLoadList(char ***list, uint32_t *count) noexcept {
     if (!list || !count) return QLX_FAILURE;
     auto **slots = static_cast<char **>(SMAllocMem(kSlots * sizeof(char *)));
     if (!slots) return QLX_NO_MEMORY;

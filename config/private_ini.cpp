@@ -26,7 +26,7 @@ int32_t IniFile(const char *name, std::string &path) {
 
 extern "C" {
 
-QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) {
+int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) noexcept {
     if (!section || !key || !size) return QLX_FAILURE;
     return qlx::config::Guarded([&] {
         std::string path;
@@ -38,11 +38,11 @@ QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char
     });
 }
 
-QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size) {
+int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size) noexcept {
     return SSGetPrivateIniValue2(section, key, value, size);
 }
 
-QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) {
+int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) noexcept {
     if (!section || !key || !value) return QLX_FAILURE;
     return qlx::config::Guarded([&] {
         // Every write goes to the service INI file, whatever the section.
@@ -54,7 +54,7 @@ QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, cons
     });
 }
 
-QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) {
+int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) noexcept {
     return SSSetPrivateIniValue2(section, key, value);
 }
 

@@ -39,7 +39,7 @@ int32_t IniDirectory(std::string &dir) {
 
 extern "C" {
 
-QLX_API int32_t GetIniFilePath(sm_string handle) {
+int32_t GetIniFilePath(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
     return qlx::config::Guarded([&] { return qlx::config::IniDirectory(*handle); });
 }

@@ -9,7 +9,7 @@
 #include "util/paths.h"
 
 extern "C" {
-QLX_API qlx_string_object propsCfg;
+qlx_string_object propsCfg;
 }
 
 namespace qlx::log {

@@ -22,16 +22,16 @@ void CloseLogFile() {
 
 extern "C" {
 
-int32_t GetDebugState(void) {
+int32_t GetDebugState(void) noexcept {
     return qlx::log::LoadFile() != nullptr ? 1 : 0;
 }
 
-const char *GetModuleName(uint32_t module_type) {
+const char *GetModuleName(uint32_t module_type) noexcept {
     return qlx::log::ModuleTag(module_type);
 }
 
 // The open and close carry on also when the log mutex cannot be taken.
-int32_t DebugToggle(void) {
+int32_t DebugToggle(void) noexcept {
     qlx::log::LogLock lock;
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
@@ -42,7 +42,7 @@ int32_t DebugToggle(void) {
     return lock.Unlock();
 }
 
-int32_t DebugExit(void) {
+int32_t DebugExit(void) noexcept {
     const uint32_t handle = qlx::log::LoadMutex();
     qlx::log::LogLock lock;
     CloseLogFile();
@@ -52,7 +52,7 @@ int32_t DebugExit(void) {
     return rc;
 }
 
-void SetDebugMask(const uint8_t *levels) {
+void SetDebugMask(const uint8_t *levels) noexcept {
     if (levels == nullptr) return;
     DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) {
@@ -65,7 +65,7 @@ void SetDebugMask(const uint8_t *levels) {
     qlx::log::StoreLevels(current, levels);
 }
 
-uint8_t *GetDebugMask(void) {
+uint8_t *GetDebugMask(void) noexcept {
     const DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) return nullptr;
     auto *copy = static_cast<uint8_t *>(SMAllocMem(sizeof(DebugMask)));
@@ -76,7 +76,7 @@ uint8_t *GetDebugMask(void) {
 
 // Both read DebugPath under the log mutex (when one exists), which a
 // repeated DebugInit holds while it replaces the text.
-int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
+int32_t GetDebugLogPath(char *buffer, uint32_t *size) noexcept {
     if (size == nullptr) return QLX_FAILURE;
     qlx::log::LogLock lock;
     int32_t rc = QLX_SUCCESS;
@@ -93,7 +93,7 @@ int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
     return rc;
 }
 
-int32_t GetDebugLogPath2(sm_string handle) {
+int32_t GetDebugLogPath2(sm_string handle) noexcept {
     if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
     qlx::log::LogLock lock;
     int32_t rc = QLX_SUCCESS;

@@ -126,7 +126,7 @@ void StartUp(const char *directory) noexcept {
 
 extern "C" {
 
-QLX_API void DebugInit(const char *directory) {
+void DebugInit(const char *directory) noexcept {
     try {
         std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
         qlx::log::StartUp(directory);

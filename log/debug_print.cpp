@@ -119,7 +119,7 @@ extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *fo
 
 extern "C" {
 
-void DebugPrint(const char *format, ...) {
+void DebugPrint(const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -127,7 +127,7 @@ void DebugPrint(const char *format, ...) {
     va_end(args);
 }
 
-void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
+void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
     qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;

@@ -123,13 +123,13 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
 
 extern "C" {
 
-int32_t PushLog2(sm_string name, uint32_t count) {
+int32_t PushLog2(sm_string name, uint32_t count) noexcept {
     if (name == nullptr || name->empty()) return QLX_FAILURE;
     qlx::log::ShiftLock lock(name->c_str());
     return qlx::log::ShiftBackups(*name, count);
 }
 
-int32_t PushLog(const char *name, uint32_t count) {
+int32_t PushLog(const char *name, uint32_t count) noexcept {
     if (name == nullptr) return QLX_FAILURE;
     try {
         std::string text(name);

@@ -40,11 +40,11 @@
 #include "queue/event_mutex.h"
 #include "varnex.h"
 
-QLX_API std::multimap<int32_t, Event *> events;
+std::multimap<int32_t, Event *> events;
 
 extern "C" {
-QLX_API uint32_t QEventMutex = 0;
-QLX_API uint32_t eventsaggregate = 0;
+uint32_t QEventMutex = 0;
+uint32_t eventsaggregate = 0;
 }
 
 namespace {
@@ -307,8 +307,8 @@ void DestroyEventMutex() {
 
 extern "C" {
 
-QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
-                                   int32_t trap_id) {
+int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
+                           int32_t trap_id) noexcept {
     nexus = OrEmpty(nexus);
     severity = OrEmpty(severity);
     desc = OrEmpty(desc);
@@ -350,8 +350,8 @@ QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *s
     return result;
 }
 
-QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
-                               uint32_t index) {
+int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
+                       uint32_t index) noexcept {
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t held = 0;
     const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
@@ -370,7 +370,7 @@ QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int3
     return result;
 }
 
-QLX_API int32_t getNumberofEvents(void) {
+int32_t getNumberofEvents(void) noexcept {
     int32_t n = 0;
     try {
         std::lock_guard<std::mutex> guard(g_map_guard);
@@ -382,7 +382,7 @@ QLX_API int32_t getNumberofEvents(void) {
     return n;
 }
 
-QLX_API int32_t freeEventMaps(void) {
+int32_t freeEventMaps(void) noexcept {
     try {
         std::lock_guard<std::mutex> guard(g_map_guard);
         ClearLocked();

@@ -15,7 +15,7 @@ void CallerHolds() QLX_ASSERT_CAPABILITY(kQueueMutex) {}
 
 extern "C" {
 
-QLX_API int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message) {
+int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message) noexcept {
     if (queue == nullptr) return QLX_FAILURE;
     auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
     if (node == nullptr) return QLX_FAILURE;
@@ -25,17 +25,17 @@ QLX_API int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message) {
     return QLX_SUCCESS;
 }
 
-QLX_API MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue) {
+MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue) noexcept {
     CallerHolds();
     return queue != nullptr ? UnlinkHead(queue) : nullptr;
 }
 
-QLX_API MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message) {
+MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message) noexcept {
     CallerHolds();
     return queue != nullptr ? UnlinkFirst(queue, message) : nullptr;
 }
 
-QLX_API MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message) {
+MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message) noexcept {
     CallerHolds();
     return queue != nullptr ? NextAfter(queue, message) : nullptr;
 }

@@ -83,7 +83,7 @@ void FreeAllNodes(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
 
 extern "C" {
 
-QLX_API int32_t QueueInit(MsgQueue **queue) {
+int32_t QueueInit(MsgQueue **queue) noexcept {
     if (queue == nullptr) return QLX_FAILURE;
     auto *q = static_cast<MsgQueue *>(SMAllocMem(sizeof(MsgQueue)));
     if (q == nullptr) {
@@ -112,7 +112,7 @@ QLX_API int32_t QueueInit(MsgQueue **queue) {
 
 // The mutex is destroyed held (and FreeAllNodes runs also when the lock is
 // refused): beyond what the analysis follows.
-QLX_API void QueueDestroy(MsgQueue *queue) QLX_NO_THREAD_SAFETY_ANALYSIS {
+void QueueDestroy(MsgQueue *queue) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     if (queue == nullptr) return;
     // As QueueClear(queue, 0). The nodes are freed even when the lock is
     // refused: the destroy is the owner's last use of the queue.
@@ -124,7 +124,7 @@ QLX_API void QueueDestroy(MsgQueue *queue) QLX_NO_THREAD_SAFETY_ANALYSIS {
     SMFreeMem(queue);
 }
 
-QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
+int32_t QueuePut(MsgQueue *queue, void *message) noexcept {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
     if (node == nullptr) {
@@ -148,7 +148,7 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
+int32_t QueueGet(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
@@ -161,7 +161,7 @@ QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
+int32_t QueueRemove(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkFirst(queue, *message);
@@ -179,7 +179,7 @@ QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message) {
+int32_t QueueViewElement(MsgQueue *queue, void **message) noexcept {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     if (message == nullptr) return QLX_FAILURE;
     int32_t rc = LockQueue(queue);
@@ -197,7 +197,7 @@ QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message) {
 
 // With release 0 it returns with the mutex held: beyond what the analysis
 // follows.
-QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release) QLX_NO_THREAD_SAFETY_ANALYSIS {
+int32_t QueueClear(MsgQueue *queue, int32_t release) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     int32_t rc = LockQueue(queue);
     if (rc != SM_STATUS_SUCCESS) return rc;
@@ -206,7 +206,7 @@ QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release) QLX_NO_THREAD_SAFET
     return QLX_SUCCESS;
 }
 
-QLX_API uint32_t QueueCount(MsgQueue *queue) {
+uint32_t QueueCount(MsgQueue *queue) noexcept {
     if (queue == nullptr) return 0;
     if (LockQueue(queue) != SM_STATUS_SUCCESS) return 0;
     uint32_t count = queue->count;

@@ -331,13 +331,13 @@ private:
 
 extern "C" {
 
-void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix) {
+void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix) noexcept {
     std::string empty;
     Context ctx{module_type, level, prefix != nullptr ? prefix : &empty};
     Walk(ctx).Run(set);
 }
 
-void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) {
+void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     sm_string prefix = sm_create();
     PrintPropertySet2(module_type, level, set, prefix);

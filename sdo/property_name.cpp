@@ -125,7 +125,7 @@ const char *FindName(uint32_t id, sm_string name, bool *secret) {
 
 extern "C" {
 
-const char *findPropertyName(uint32_t id, sm_string name) {
+const char *findPropertyName(uint32_t id, sm_string name) noexcept {
     if (name == nullptr) return nullptr;
     return qlx::sdo::FindName(id, name, nullptr);
 }

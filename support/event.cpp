@@ -138,7 +138,7 @@ int32_t Destroy(uint32_t handle) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) {
+uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) noexcept {
     if (flags != 0) return 0;
     try {
         return varnex::g_events.Create([&](varnex::EventObject &e) {
@@ -154,19 +154,19 @@ VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_
     }
 }
 
-VARNEX_API int32_t SMEventSet(uint32_t event) {
+int32_t SMEventSet(uint32_t event) noexcept {
     return varnex::Set(event);
 }
 
-VARNEX_API int32_t SMEventReset(uint32_t event) {
+int32_t SMEventReset(uint32_t event) noexcept {
     return varnex::Reset(event);
 }
 
-VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) {
+int32_t SMEventWait(uint32_t event, int32_t timeout_ms) noexcept {
     return varnex::Wait(event, timeout_ms);
 }
 
-VARNEX_API int32_t SMEventDestroy(uint32_t event) {
+int32_t SMEventDestroy(uint32_t event) noexcept {
     try {
         return varnex::Destroy(event);
     } catch (...) {

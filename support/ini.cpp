@@ -40,9 +40,9 @@ int32_t CopyOut(const std::string &value, void *buffer, uint32_t *size) {
 
 extern "C" {
 
-VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/,
-                                          void *buffer, uint32_t *size, const void * /*def*/,
-                                          uint32_t /*def_size*/, const char *path, int32_t /*flags*/) {
+int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/, void *buffer,
+                               uint32_t *size, const void * /*def*/, uint32_t /*def_size*/, const char *path,
+                               int32_t /*flags*/) noexcept {
     if (!section || !key || !buffer || !size || !path) return SM_STATUS_BAD_PARAMETER;
     return Guarded([&] {
         std::string value;
@@ -51,9 +51,8 @@ VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, 
     });
 }
 
-VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t /*type*/,
-                                           const void *value, uint32_t size, const char *path,
-                                           int32_t /*flags*/) {
+int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t /*type*/, const void *value,
+                                uint32_t size, const char *path, int32_t /*flags*/) noexcept {
     if (!section || !key || !value || !path) return SM_STATUS_BAD_PARAMETER;
     // The value must be exactly size - 1 bytes and its zero byte; nothing
     // past `size` is looked at.

@@ -265,7 +265,7 @@ void Cache::GiveSlow(void *block) {
 
 extern "C" {
 
-VARNEX_API void *SMAllocMem(uint32_t size) {
+void *SMAllocMem(uint32_t size) noexcept {
 #if VARNEX_SMALL_POOL
     if (size <= varnex::kSmallBlock) {
         if (void *block = varnex::t_cache.Take()) return block;
@@ -275,7 +275,7 @@ VARNEX_API void *SMAllocMem(uint32_t size) {
     return std::malloc(size != 0 ? size : 1);
 }
 
-VARNEX_API void SMFreeMem(void *block) {
+void SMFreeMem(void *block) noexcept {
 #if VARNEX_SMALL_POOL
     if (varnex::InRange(block)) {
         varnex::t_cache.Give(block);

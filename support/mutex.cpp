@@ -112,7 +112,7 @@ int32_t Destroy(uint32_t handle) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMMutexCreate(uint32_t flags) {
+uint32_t SMMutexCreate(uint32_t flags) noexcept {
     if (flags != 0) return 0;
     try {
         return varnex::g_mutexes.Create([](varnex::MutexObject &m) {
@@ -124,15 +124,15 @@ VARNEX_API uint32_t SMMutexCreate(uint32_t flags) {
     }
 }
 
-VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) {
+int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) noexcept {
     return varnex::Lock(mutex, timeout_ms);
 }
 
-VARNEX_API int32_t SMMutexUnLock(uint32_t mutex) {
+int32_t SMMutexUnLock(uint32_t mutex) noexcept {
     return varnex::Unlock(mutex);
 }
 
-VARNEX_API int32_t SMMutexDestroy(uint32_t mutex) {
+int32_t SMMutexDestroy(uint32_t mutex) noexcept {
     try {
         return varnex::Destroy(mutex);
     } catch (...) {

@@ -365,43 +365,43 @@ Result NoThrow(Result on_error, Fn &&fn) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMSDOConfigAlloc(void) {
+uint32_t SMSDOConfigAlloc(void) noexcept {
     return NoThrow(0u, [] { return varnex::Alloc(); });
 }
 
-VARNEX_API int32_t SMSDOConfigFree(uint32_t set) {
+int32_t SMSDOConfigFree(uint32_t set) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Free(set); });
 }
 
-VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
-                                          uint32_t *size) {
+int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
+                               uint32_t *size) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::GetById(set, id, type, buffer, size); });
 }
 
-VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
-                                             void *buffer, uint32_t *size) {
+int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type, void *buffer,
+                                  uint32_t *size) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY,
                    [&] { return varnex::GetByIndex(set, index, id, type, buffer, size); });
 }
 
-VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set) {
+uint32_t SMSDOConfigGetCount(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Count(set); });
 }
 
-VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set) {
+uint32_t SMSDOConfigGetBinarySize(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Size(set); });
 }
 
-VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
-                                      uint32_t size, int32_t replace) {
+int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
+                           int32_t replace) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Add(set, id, type, value, size, replace); });
 }
 
-VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t, uint32_t) {
+int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t, uint32_t) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Remove(set, id); });
 }
 
-VARNEX_API uint32_t SMSDOConfigClone(uint32_t set) {
+uint32_t SMSDOConfigClone(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Clone(set); });
 }
 

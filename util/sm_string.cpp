@@ -46,7 +46,7 @@ std::string *TakeReserve() {
 
 extern "C" {
 
-sm_string sm_create(void) {
+sm_string sm_create(void) noexcept {
     std::string *s = new (std::nothrow) std::string();
     if (s) return s;
     s = TakeReserve();
@@ -56,7 +56,7 @@ sm_string sm_create(void) {
     std::abort();
 }
 
-void sm_destroy(sm_string handle) {
+void sm_destroy(sm_string handle) noexcept {
     int slot = ReserveIndex(handle);
     if (slot < 0) {
         handle->clear();
@@ -68,11 +68,11 @@ void sm_destroy(sm_string handle) {
     g_reserve_used[slot].store(false, std::memory_order_release);
 }
 
-uint32_t sm_strlen(sm_string handle) {
+uint32_t sm_strlen(sm_string handle) noexcept {
     return static_cast<uint32_t>(handle->size());
 }
 
-sm_string sm_strcpy(sm_string dst, sm_string src) {
+sm_string sm_strcpy(sm_string dst, sm_string src) noexcept {
     try {
         if (dst != src) *dst = *src;
     } catch (const std::exception &) {
@@ -81,7 +81,7 @@ sm_string sm_strcpy(sm_string dst, sm_string src) {
     return dst;
 }
 
-sm_string sm_strcat(sm_string handle, const char *text) {
+sm_string sm_strcat(sm_string handle, const char *text) noexcept {
     try {
         handle->append(text);
     } catch (const std::exception &) {
@@ -90,7 +90,7 @@ sm_string sm_strcat(sm_string handle, const char *text) {
     return handle;
 }
 
-int32_t sm_sprintf(sm_string handle, const char *format, ...) {
+int32_t sm_sprintf(sm_string handle, const char *format, ...) noexcept {
     char buffer[1024] = {};
     va_list args;
     va_start(args, format);
@@ -104,15 +104,15 @@ int32_t sm_sprintf(sm_string handle, const char *format, ...) {
     return result;
 }
 
-int32_t sm_strcmp(sm_string a, sm_string b) {
+int32_t sm_strcmp(sm_string a, sm_string b) noexcept {
     return std::strcmp(a->c_str(), b->c_str());
 }
 
-int32_t sm_stricmp(sm_string a, sm_string b) {
+int32_t sm_stricmp(sm_string a, sm_string b) noexcept {
     return strcasecmp(a->c_str(), b->c_str());
 }
 
-char *sm_strstr(sm_string handle, const char *pattern) {
+char *sm_strstr(sm_string handle, const char *pattern) noexcept {
     return std::strstr(handle->data(), pattern);
 }
 
