@@ -47,7 +47,8 @@ struct DefaultLogPath {
 // Other targets use the same checks in C++.
 extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
                                                                                    uint32_t /*level*/,
-                                                                                   const char *format, ...) {
+                                                                                   const char *format,
+                                                                                   ...) noexcept {
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
@@ -105,7 +106,7 @@ static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_typ
     return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
 }
 
-extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
+extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
