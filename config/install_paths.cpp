@@ -8,6 +8,8 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/copy_out.h"
+#include "util/guard.h"
 
 extern "C" {
 qlx_string_object installpath;
@@ -18,20 +20,6 @@ namespace qlx::config {
 namespace {
 
 std::once_flag g_install_fill;
-
-// Hands `text` out by the buffer protocol.
-int32_t CopyOut(const std::string &text, char *buffer, uint32_t *size) {
-    if (!size) return QLX_FAILURE;
-    uint32_t needed = static_cast<uint32_t>(text.size() + 1);
-    if (*size < needed) {
-        *size = needed;
-        return QLX_BUFFER_TOO_SMALL;
-    }
-    if (!buffer) return QLX_FAILURE;
-    std::memcpy(buffer, text.c_str(), needed);
-    *size = needed;
-    return QLX_SUCCESS;
-}
 
 }  // namespace
 
@@ -58,30 +46,31 @@ extern "C" {
 
 int32_t GetInstallPath2(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+    return qlx::util::NoThrowStatus([&] {
         qlx::config::InstallDirectory(*handle);
         return QLX_SUCCESS;
     });
 }
 
 int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
-    return qlx::config::Guarded([&] {
+    return qlx::util::NoThrowStatus([&] {
         std::string dir;
         qlx::config::InstallDirectory(dir);
-        return qlx::config::CopyOut(dir, buffer, size);
+        return qlx::util::CopyOut(dir, buffer, size);
     });
 }
 
 int32_t GetLoggingPath2(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+    return qlx::util::NoThrowStatus([&] {
         handle->assign(qlx::paths::kLoggingDir);
         return QLX_SUCCESS;
     });
 }
 
 int32_t GetLoggingPath(char *buffer, uint32_t *size) noexcept {
-    return qlx::config::Guarded([&] { return qlx::config::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
+    return qlx::util::NoThrowStatus(
+        [&] { return qlx::util::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
 }
 
 int32_t GetNIMBInstallPath(void *) noexcept {

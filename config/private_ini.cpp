@@ -6,6 +6,7 @@
 #include "qlx_config.h"
 #include "util/paths.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ extern "C" {
 
 int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) noexcept {
     if (!section || !key || !size) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+    return qlx::util::NoThrowStatus([&] {
         std::string path;
         const char *name =
             IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
@@ -44,7 +45,7 @@ int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, 
 
 int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) noexcept {
     if (!section || !key || !value) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+    return qlx::util::NoThrowStatus([&] {
         // Every write goes to the service INI file, whatever the section.
         std::string path;
         int32_t rc = IniFile(qlx::paths::kServiceIniName, path);

@@ -6,6 +6,7 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/guard.h"
 
 namespace qlx::config {
 namespace {
@@ -41,7 +42,7 @@ extern "C" {
 
 int32_t GetIniFilePath(sm_string handle) noexcept {
     if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] { return qlx::config::IniDirectory(*handle); });
+    return qlx::util::NoThrowStatus([&] { return qlx::config::IniDirectory(*handle); });
 }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include "config/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/guard.h"
 
 extern "C" {
 qlx_string_object propsCfg;
@@ -76,10 +77,10 @@ const std::string &CatalogueReader::text() const {
 void LoadCatalogue() noexcept {
     config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
     if (!file) return;
-    try {
-        // Collected first and appended in one step, so that running out of
-        // memory half-way leaves the catalogue as it was, and lookups are
-        // not held up while the file is read.
+    // Collected first and appended in one step, so that running out of
+    // memory half-way leaves the catalogue as it was, and lookups are not
+    // held up while the file is read.
+    util::NoThrow(false, [&] {
         std::string text;
         std::string token;
         while (config::ReadToken(file.get(), token)) {
@@ -88,8 +89,8 @@ void LoadCatalogue() noexcept {
         }
         Writer alone;
         propsCfg += text;
-    } catch (...) {
-    }
+        return true;
+    });
 }
 
 }  // namespace qlx::log

@@ -7,6 +7,8 @@
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
+#include "util/copy_out.h"
+#include "util/guard.h"
 #include "varnex.h"
 
 namespace {
@@ -79,18 +81,7 @@ uint8_t *GetDebugMask(void) noexcept {
 int32_t GetDebugLogPath(char *buffer, uint32_t *size) noexcept {
     if (size == nullptr) return QLX_FAILURE;
     qlx::log::LogLock lock;
-    int32_t rc = QLX_SUCCESS;
-    uint32_t needed = static_cast<uint32_t>(DebugPath.size()) + 1;
-    if (*size < needed) {
-        *size = needed;
-        rc = QLX_BUFFER_TOO_SMALL;
-    } else if (buffer == nullptr) {
-        rc = QLX_FAILURE;
-    } else {
-        std::memcpy(buffer, DebugPath.c_str(), needed);
-        *size = needed;
-    }
-    return rc;
+    return qlx::util::CopyOut(DebugPath, buffer, size);
 }
 
 int32_t GetDebugLogPath2(sm_string handle) noexcept {
@@ -100,11 +91,11 @@ int32_t GetDebugLogPath2(sm_string handle) noexcept {
     if (DebugPath.empty()) {
         rc = QLX_FAILURE;
     } else {
-        try {
+        // Without memory the handle keeps its old text.
+        rc = qlx::util::NoThrowStatus([&]() QLX_REQUIRES(qlx::log::kLogMutex) {
             *handle = DebugPath;
-        } catch (const std::exception &) {
-            rc = QLX_NO_MEMORY;  // the handle keeps its old text
-        }
+            return QLX_SUCCESS;
+        });
     }
     return rc;
 }

@@ -6,17 +6,18 @@
 #include <system_error>
 
 #include "log/catalogue.h"
+#include "log/debug_levels.h"
 #include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace qlx::log {
 namespace {
 
-constexpr uint8_t kDefaultLevel = 3;
 constexpr char kDefaultLevels[] = "3,3,3,3,3,3,3";
 // Thirteen fields of up to "255" and their commas need 52 bytes; the rest
 // is room for blanks and signs an operator may have written.
@@ -26,7 +27,7 @@ constexpr uint32_t kLevelsRoom = 128;
 // backslash), and "/pelmora.log"; an empty directory means the default.
 // False when memory runs out.
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
-    try {
+    return util::NoThrow(false, [&] {
         if (!directory || !*directory) {
             path = paths::kDefaultLogDir;
         } else {
@@ -36,9 +37,7 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
         }
         path += paths::kLogFileName;
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 // Puts the path into DebugPath under the log mutex, which every reader of
@@ -50,17 +49,6 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
 void PublishLogPath(std::string &path) noexcept {
     LogLock lock;
     DebugPath.swap(path);
-}
-
-// Fields split at commas as strtok does (empty fields skipped), each read
-// as strtol does in base 10 and cut to its low 8 bits.
-void ParseLevels(char *text, uint8_t *levels) {
-    char *save = nullptr;
-    uint32_t module = 0;
-    for (char *field = strtok_r(text, ",", &save); field && module < QLX_MODULE_COUNT;
-         field = strtok_r(nullptr, ",", &save)) {
-        levels[module++] = static_cast<uint8_t>(std::strtol(field, nullptr, 10));
-    }
 }
 
 // The level array to fill: the existing one, or a new one with every level
@@ -80,7 +68,7 @@ DebugMask *LevelArray() {
 // The configured levels over the defaults. The default value is written back
 // only when the file holds none; a value that is there but cannot be
 // delivered is left alone.
-void ReadLevels(uint8_t *levels) {
+void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     auto *text = static_cast<char *>(SMAllocMem(kLevelsRoom));
     if (!text) return;
     uint32_t size = kLevelsRoom;
@@ -127,13 +115,13 @@ void StartUp(const char *directory) noexcept {
 extern "C" {
 
 void DebugInit(const char *directory) noexcept {
-    try {
+    // When the start-up lock refuses, nothing is started, as when called
+    // with no memory at all.
+    qlx::util::NoThrow(false, [&] {
         std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
         qlx::log::StartUp(directory);
-    } catch (const std::system_error &) {
-        // The start-up lock refused: nothing is started, as when called
-        // with no memory at all.
-    }
+        return true;
+    });
 }
 
 }  // extern "C"

@@ -18,6 +18,7 @@
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 // How a line reaches the file cheaply. Every stream the log opens is
 // line-buffered and has its file offset cached by glibc (OpenLogFile):
@@ -348,11 +349,11 @@ FILE *OpenLogFile(OpenMode mode) {
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
-    try {
-        g_open_path = DebugPath;
-    } catch (const std::exception &) {
+    if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
+            g_open_path = DebugPath;
+            return true;
+        }))
         g_open_path.clear();  // the file is then not followed when moved
-    }
     return file;
 }
 

@@ -19,6 +19,7 @@
 #include "qlx_string.h"
 #include "sdo/property_name.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -254,12 +255,12 @@ private:
             // Zeroed once, so that no heap contents reach the log; from then
             // on it keeps whatever the properties before left in it.
             std::memset(data, 0, kDataBufferSize);
-            try {
-                levels_.push_back(Level{set, count, data, name, ctx_.prefix->size()});
+            if (qlx::util::NoThrow(false, [&] {
+                    levels_.push_back(Level{set, count, data, name, ctx_.prefix->size()});
+                    return true;
+                }))
                 return true;
-            } catch (const std::exception &) {
-                SMFreeMem(data);  // no room for the level: as without a buffer
-            }
+            SMFreeMem(data);  // no room for the level: as without a buffer
         }
         sm_destroy(name);
         return false;

@@ -20,6 +20,7 @@
 #include <cstdint>
 
 #include "futex.h"
+#include "guard.h"
 #include "handle_table.h"
 #include "varnex.h"
 
@@ -140,7 +141,7 @@ extern "C" {
 
 uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) noexcept {
     if (flags != 0) return 0;
-    try {
+    return varnex::NoThrow(0u, [&] {
         return varnex::g_events.Create([&](varnex::EventObject &e) {
             e.manual.store(manual_reset != 0, std::memory_order_relaxed);
             // Keep the counter moving across generations so that a stale
@@ -149,9 +150,7 @@ uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_s
             uint32_t fresh = (w + varnex::kSetStep) & ~varnex::kSignalled;
             e.word.store(initial_state != 0 ? fresh | varnex::kSignalled : fresh, std::memory_order_relaxed);
         });
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int32_t SMEventSet(uint32_t event) noexcept {
@@ -167,11 +166,7 @@ int32_t SMEventWait(uint32_t event, int32_t timeout_ms) noexcept {
 }
 
 int32_t SMEventDestroy(uint32_t event) noexcept {
-    try {
-        return varnex::Destroy(event);
-    } catch (...) {
-        return SM_STATUS_BAD_HANDLE;
-    }
+    return varnex::NoThrow(SM_STATUS_BAD_HANDLE, [&] { return varnex::Destroy(event); });
 }
 
 }  // extern "C"

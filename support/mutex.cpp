@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "futex.h"
+#include "guard.h"
 #include "handle_table.h"
 #include "varnex.h"
 
@@ -114,14 +115,12 @@ extern "C" {
 
 uint32_t SMMutexCreate(uint32_t flags) noexcept {
     if (flags != 0) return 0;
-    try {
+    return varnex::NoThrow(0u, [] {
         return varnex::g_mutexes.Create([](varnex::MutexObject &m) {
             m.owner.store(0, std::memory_order_relaxed);
             m.word.store(varnex::kFree, std::memory_order_relaxed);
         });
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
 int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) noexcept {
@@ -133,11 +132,7 @@ int32_t SMMutexUnLock(uint32_t mutex) noexcept {
 }
 
 int32_t SMMutexDestroy(uint32_t mutex) noexcept {
-    try {
-        return varnex::Destroy(mutex);
-    } catch (...) {
-        return SM_STATUS_BAD_HANDLE;
-    }
+    return varnex::NoThrow(SM_STATUS_BAD_HANDLE, [&] { return varnex::Destroy(mutex); });
 }
 
 }  // extern "C"

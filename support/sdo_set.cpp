@@ -12,6 +12,7 @@
 #include <new>
 #include <utility>
 
+#include "guard.h"
 #include "handle_table.h"
 #include "thread_safety.h"
 #include "varnex.h"
@@ -135,11 +136,11 @@ struct CloneVisitor {
 
     bool Enter(uint32_t, SdoSet &s, SdoSet *parent, uint32_t prop, uint32_t off) QLX_REQUIRES(g_lock) {
         std::vector<SdoProperty> props;
-        try {
-            props = s.props;
-        } catch (const std::bad_alloc &) {
+        if (!NoThrow(false, [&] {
+                props = s.props;
+                return true;
+            }))
             return false;
-        }
         const uint32_t copy_parent = parent != nullptr ? parent->walk_copy : 0;
         uint32_t copy = g_sets.Create([&](SdoSet &n) {
             n.props = std::move(props);
@@ -291,11 +292,11 @@ int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t
 
     const uint8_t *bytes = static_cast<const uint8_t *>(value);
     std::vector<uint8_t> data;
-    try {
-        data.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc &) {
+    if (!NoThrow(false, [&] {
+            data.assign(bytes, bytes + size);
+            return true;
+        }))
         return SM_STATUS_NO_MEMORY;
-    }
     if (HoldsNestedSets(type)) {
         int32_t rc = CheckNewChildren(set, data);
         if (rc != SM_STATUS_SUCCESS) return rc;
@@ -313,11 +314,11 @@ int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t
         p.id = id;
         p.type = type;
         p.data = std::move(data);
-        try {
-            it = s->props.insert(it, std::move(p));
-        } catch (const std::bad_alloc &) {
+        if (!NoThrow(false, [&] {
+                it = s->props.insert(it, std::move(p));
+                return true;
+            }))
             return SM_STATUS_NO_MEMORY;
-        }
     }
     // From here on nothing can fail: hand over the new nested sets, then
     // release those of the replaced value.
@@ -348,20 +349,7 @@ uint32_t Clone(uint32_t set) {
 
 // ---- C interface: argument passing and the no-throw boundary ----------
 
-namespace {
-
-// Runs an operation, turning any exception (an allocation failure deep in
-// the standard library) into `on_error` at the interface.
-template <typename Result, typename Fn>
-Result NoThrow(Result on_error, Fn &&fn) {
-    try {
-        return fn();
-    } catch (...) {
-        return on_error;
-    }
-}
-
-}  // namespace
+using varnex::NoThrow;
 
 extern "C" {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qlx_string.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -73,20 +74,21 @@ uint32_t sm_strlen(sm_string handle) noexcept {
 }
 
 sm_string sm_strcpy(sm_string dst, sm_string src) noexcept {
-    try {
+    // std::string assignment is all or nothing: without memory dst keeps
+    // its old text.
+    qlx::util::NoThrow(false, [&] {
         if (dst != src) *dst = *src;
-    } catch (const std::exception &) {
-        // std::string assignment is all or nothing: dst keeps its old text.
-    }
+        return true;
+    });
     return dst;
 }
 
 sm_string sm_strcat(sm_string handle, const char *text) noexcept {
-    try {
+    // Appending is all or nothing: without memory the old text stays whole.
+    qlx::util::NoThrow(false, [&] {
         handle->append(text);
-    } catch (const std::exception &) {
-        // Appending is all or nothing: the old text stays whole.
-    }
+        return true;
+    });
     return handle;
 }
 
@@ -96,11 +98,12 @@ int32_t sm_sprintf(sm_string handle, const char *format, ...) noexcept {
     va_start(args, format);
     int result = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    try {
-        handle->assign(buffer);  // up to the first zero byte
-    } catch (const std::exception &) {
-        // The old text stays; the formatter's result is still handed back.
-    }
+    // Up to the first zero byte; without memory the old text stays, and the
+    // formatter's result is still handed back.
+    qlx::util::NoThrow(false, [&] {
+        handle->assign(buffer);
+        return true;
+    });
     return result;
 }
 
