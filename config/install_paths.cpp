@@ -45,7 +45,7 @@ void InstallDirectory(std::string &out) {
 extern "C" {
 
 int32_t GetInstallPath2(sm_string handle) noexcept {
-    if (!handle) return QLX_FAILURE;
+    if (handle == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] {
         qlx::config::InstallDirectory(*handle);
         return QLX_SUCCESS;
@@ -61,7 +61,7 @@ int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
 }
 
 int32_t GetLoggingPath2(sm_string handle) noexcept {
-    if (!handle) return QLX_FAILURE;
+    if (handle == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] {
         handle->assign(qlx::paths::kLoggingDir);
         return QLX_SUCCESS;

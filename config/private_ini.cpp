@@ -28,7 +28,7 @@ int32_t IniFile(const char *name, std::string &path) {
 extern "C" {
 
 int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) noexcept {
-    if (!section || !key || !size) return QLX_FAILURE;
+    if (section == nullptr || key == nullptr || size == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] {
         std::string path;
         const char *name =
@@ -44,7 +44,7 @@ int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, 
 }
 
 int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) noexcept {
-    if (!section || !key || !value) return QLX_FAILURE;
+    if (section == nullptr || key == nullptr || value == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] {
         // Every write goes to the service INI file, whatever the section.
         std::string path;

@@ -17,7 +17,7 @@ constexpr char kIniDirKey[] = "kellmark.storage.inifilepath";
 
 int32_t IniDirectory(std::string &dir) {
     TextFile file = OpenForReading(paths::kRegistrationFile);
-    if (!file) {
+    if (file == nullptr) {
         FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", paths::kRegistrationFile);
         return QLX_FAILURE;
     }
@@ -41,7 +41,7 @@ int32_t IniDirectory(std::string &dir) {
 extern "C" {
 
 int32_t GetIniFilePath(sm_string handle) noexcept {
-    if (!handle) return QLX_FAILURE;
+    if (handle == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] { return qlx::config::IniDirectory(*handle); });
 }
 

@@ -76,7 +76,7 @@ const std::string &CatalogueReader::text() const {
 
 void LoadCatalogue() noexcept {
     config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
-    if (!file) return;
+    if (file == nullptr) return;
     // Collected first and appended in one step, so that running out of
     // memory half-way leaves the catalogue as it was, and lookups are not
     // held up while the file is read.

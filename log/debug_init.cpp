@@ -28,7 +28,7 @@ constexpr uint32_t kLevelsRoom = 128;
 // False when memory runs out.
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
     return util::NoThrow(false, [&] {
-        if (!directory || !*directory) {
+        if (directory == nullptr || *directory == '\0') {
             path = paths::kDefaultLogDir;
         } else {
             path = directory;
@@ -56,9 +56,9 @@ void PublishLogPath(std::string &path) noexcept {
 // exists and none can be allocated.
 DebugMask *LevelArray() {
     DebugMask *existing = LoadMask();
-    if (existing) return existing;
+    if (existing != nullptr) return existing;
     auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
-    if (!fresh) return nullptr;
+    if (fresh == nullptr) return nullptr;
     std::memset(fresh->level, kDefaultLevel, sizeof fresh->level);
     if (PublishMask(&existing, fresh)) return fresh;
     SMFreeMem(fresh);  // SetDebugMask on another thread was first
@@ -70,10 +70,10 @@ DebugMask *LevelArray() {
 // delivered is left alone.
 void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     auto *text = static_cast<char *>(SMAllocMem(kLevelsRoom));
-    if (!text) return;
+    if (text == nullptr) return;
     uint32_t size = kLevelsRoom;
     int32_t rc = SSGetPrivateIniValue2("general", "DebugLevels", text, &size);
-    if (rc == 0) {
+    if (rc == QLX_SUCCESS) {
         text[kLevelsRoom - 1] = '\0';
         ParseLevels(text, levels);
     } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
@@ -101,7 +101,7 @@ void StartUp(const char *directory) noexcept {
     if (built) PublishLogPath(path);  // else DebugPath keeps the path it had
 
     DebugMask *array = LevelArray();
-    if (!array) return;
+    if (array == nullptr) return;
     uint8_t levels[QLX_MODULE_COUNT];
     std::memset(levels, kDefaultLevel, sizeof levels);
     StoreLevels(array, levels);

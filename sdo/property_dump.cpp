@@ -37,6 +37,13 @@ struct Context {
     const char *Prefix() const { return prefix->c_str(); }
 };
 
+// The type codes shown other than as numbers (the support library names
+// only SM_SDO_TYPE_SDOC). The codes above SM_SDO_TYPE_SDOC, 14 and 15, are
+// undefined and show nothing.
+constexpr uint32_t kTypeUndefined = 0;    // "undf": one 32-bit value
+constexpr uint32_t kTypeNarrowText = 10;  // "astr"
+constexpr uint32_t kTypeWideText = 11;    // "ustr"
+
 // How the numeric type codes are shown.
 struct NumberKind {
     const char *tag;  // padded to the width of the tag column
@@ -180,7 +187,7 @@ void PrintProperty(const Property &p) {
         return;
     }
     switch (code) {
-        case 0: {
+        case kTypeUndefined: {
             // One line whatever the size: the buffer's first four bytes,
             // left there by this property or an earlier one.
             uint32_t v;
@@ -189,14 +196,14 @@ void PrintProperty(const Property &p) {
                         p.index, p.id, p.Name(), v);
             break;
         }
-        case 10:
+        case kTypeNarrowText:
             array ? PrintTextArray<char>(p, "astr") : PrintNarrowText(p);
             break;
-        case 11:
+        case kTypeWideText:
             array ? PrintTextArray<wchar_t>(p, "ustr") : PrintWideText(p);
             break;
         default:
-            break;  // 14 and 15 show nothing
+            break;  // the undefined codes above SM_SDO_TYPE_SDOC
     }
 }
 
