@@ -11,8 +11,18 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(QLX_PUBLIC_HEADERS
-  include/qlx_sm_queue.h include/qlx_types.h include/qlx_string.h include/qlx_log.h
-  include/qlx_sdo.h include/qlx_queue.h include/qlx_events.h include/qlx_config.h)
+  include/qlx_config.h
+  include/qlx_debug_levels.h
+  include/qlx_events.h
+  include/qlx_log.h
+  include/qlx_paths.h
+  include/qlx_queue.h
+  include/qlx_sdo.h
+  include/qlx_sm_queue.h
+  include/qlx_string.h
+  include/qlx_types.h
+)
+qlx_require_listed(PATTERNS ${PROJECT_SOURCE_DIR}/include/*.h LISTED ${QLX_PUBLIC_HEADERS})
 set(QLX_INCLUDE_SUBDIR qlx_sm_queue)
 
 target_include_directories(qlx_sm_queue INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)

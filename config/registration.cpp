@@ -2,7 +2,7 @@
 #include <string>
 
 #include "config/config_internal.h"
-#include "config/token_reader.h"
+#include "util/token_reader.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "qlx_paths.h"
 #include "qlx_sm_queue.h"
-#include "util/paths.h"
 #include "varnex.h"
 
 namespace {
@@ -33,9 +33,9 @@ void WriteFile(const std::string &path, const std::string &text) {
 // The files a service host would have: a registration file naming the INI
 // directory, the service INI file and the property-name catalogue.
 std::string PrepareSandbox() {
-    std::string root = qlx::paths::kRoot;
+    std::string root = QLX_PATH_ROOT;
     std::string ini_dir = root + "/etc/cim/zelvane/tarnsvc/ini";
-    WriteFile(qlx::paths::kRegistrationFile, "kellmark.storage.inifilepath=" + ini_dir + "\n");
+    WriteFile(QLX_REGISTRATION_FILE, "kellmark.storage.inifilepath=" + ini_dir + "\n");
     WriteFile(ini_dir + "/stsvc.ini",
               "; service settings\n"
               "[general]\n"
@@ -45,7 +45,7 @@ std::string PrepareSandbox() {
               "[loadvils]\n"
               "vil0=alpha.so\n"
               "vil3=gamma.so\n");
-    WriteFile(qlx::paths::kCatalogueFile,
+    WriteFile(QLX_CATALOGUE_FILE,
               "4096=ControllerName\n4097 ControllerPassphrase\n4098=Temperature\n"
               "4099=Disks\n4100=DiskSerial\n4101=Capacity\n24692=NexusList\n");
     return root + "/var/log/demo";
@@ -229,7 +229,7 @@ void DemoSdo() {
 int main() {
     std::string log_dir = PrepareSandbox();
     fs::create_directories(log_dir);
-    std::printf("sandbox root: %s\n", qlx::paths::kRoot);
+    std::printf("sandbox root: %s\n", QLX_PATH_ROOT);
     DebugInit(log_dir.c_str());
     DebugToggle();
     char log_path[1024];

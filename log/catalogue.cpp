@@ -4,7 +4,7 @@
 #include <string>
 #include <thread>
 
-#include "config/token_reader.h"
+#include "util/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
 #include "util/guard.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "log/catalogue.h"
-#include "log/debug_levels.h"
+#include "qlx_debug_levels.h"
 #include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
@@ -59,7 +59,7 @@ DebugMask *LevelArray() {
     if (existing != nullptr) return existing;
     auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
     if (fresh == nullptr) return nullptr;
-    std::memset(fresh->level, kDefaultLevel, sizeof fresh->level);
+    std::memset(fresh->level, QLX_DEFAULT_DEBUG_LEVEL, sizeof fresh->level);
     if (PublishMask(&existing, fresh)) return fresh;
     SMFreeMem(fresh);  // SetDebugMask on another thread was first
     return existing;
@@ -75,7 +75,7 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     int32_t rc = SSGetPrivateIniValue2("general", "DebugLevels", text, &size);
     if (rc == QLX_SUCCESS) {
         text[kLevelsRoom - 1] = '\0';
-        ParseLevels(text, levels);
+        qlx_parse_debug_levels(text, levels);
     } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
         SSSetPrivateIniValue2("general", "DebugLevels", kDefaultLevels);
     }
@@ -103,7 +103,7 @@ void StartUp(const char *directory) noexcept {
     DebugMask *array = LevelArray();
     if (array == nullptr) return;
     uint8_t levels[QLX_MODULE_COUNT];
-    std::memset(levels, kDefaultLevel, sizeof levels);
+    std::memset(levels, QLX_DEFAULT_DEBUG_LEVEL, sizeof levels);
     StoreLevels(array, levels);
     ReadLevels(levels);
     StoreLevels(array, levels);

@@ -15,7 +15,7 @@
 
 #include "qlx_log.h"
 #include "qlx_queue.h"
-#include "queue/event_mutex.h"
+#include "events/event_mutex.h"
 #include "queue/msg_list.h"
 #include "varnex.h"
 

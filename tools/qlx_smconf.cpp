@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "log/debug_levels.h"
+#include "qlx_debug_levels.h"
+#include "qlx_paths.h"
 #include "qlx_sm_queue.h"
 #include "tools/log_view.h"
 #include "tools/tool_args.h"
-#include "util/paths.h"
 #include "varnex.h"
 
 namespace {
@@ -111,8 +111,8 @@ struct Handle {
 // (the same parse), modules without a field at the default.
 std::vector<uint32_t> LevelsFromValue(const std::string &value) {
     uint8_t parsed[QLX_MODULE_COUNT];
-    std::memset(parsed, qlx::log::kDefaultLevel, sizeof parsed);
-    qlx::log::ParseLevels(value.c_str(), parsed);
+    std::memset(parsed, QLX_DEFAULT_DEBUG_LEVEL, sizeof parsed);
+    qlx_parse_debug_levels(value.c_str(), parsed);
     return std::vector<uint32_t>(parsed, parsed + QLX_MODULE_COUNT);
 }
 
@@ -159,7 +159,7 @@ void HintRegistration() {
     std::fprintf(stderr,
                  "qlx_smconf: create %s with a line\n"
                  "  kellmark.storage.inifilepath=<INI directory>\n",
-                 qlx::paths::kRegistrationFile);
+                 QLX_REGISTRATION_FILE);
 }
 
 // Reports a failed library call; the exit code that goes with it.
@@ -173,8 +173,8 @@ int Failed(const std::string &what, int32_t rc) {
 std::string ReadFileOf(const char *section) {
     Handle dir;
     if (GetIniFilePath(dir.h) != 0) return std::string();
-    return std::string(dir.c_str()) + (std::strncmp(section, "ravune", 6) == 0 ? qlx::paths::kEventsIniName
-                                                                               : qlx::paths::kServiceIniName);
+    return std::string(dir.c_str()) +
+           (std::strncmp(section, "ravune", 6) == 0 ? QLX_EVENTS_INI_NAME : QLX_SERVICE_INI_NAME);
 }
 
 bool SameName(const char *a, const char *b) {
@@ -231,12 +231,12 @@ int Show() {
     int32_t ini_rc = GetIniFilePath(ini_dir.h);
     GetInstallPath2(install.h);
     GetLoggingPath2(logging.h);
-    std::printf("registration file:  %s%s\n", qlx::paths::kRegistrationFile, ini_rc == 0 ? "" : " (missing)");
+    std::printf("registration file:  %s%s\n", QLX_REGISTRATION_FILE, ini_rc == 0 ? "" : " (missing)");
     if (ini_rc != 0) HintRegistration();
     if (ini_rc == 0) {
         std::printf("INI directory:      %s\n", ini_dir.c_str());
-        std::printf("service INI file:   %s%s\n", ini_dir.c_str(), qlx::paths::kServiceIniName);
-        std::printf("events INI file:    %s%s\n", ini_dir.c_str(), qlx::paths::kEventsIniName);
+        std::printf("service INI file:   %s%s\n", ini_dir.c_str(), QLX_SERVICE_INI_NAME);
+        std::printf("events INI file:    %s%s\n", ini_dir.c_str(), QLX_EVENTS_INI_NAME);
     }
     std::printf("install directory:  %s\n", install.c_str());
     std::printf("logging directory:  %s\n", logging.c_str());
@@ -308,7 +308,7 @@ int Levels(int argc, char **argv) {
 
 int Log(int argc, char **argv) {
     qlx::tools::LogOptions options;
-    options.path = std::string(qlx::paths::kDefaultLogDir) + qlx::paths::kLogFileName;
+    options.path = std::string(QLX_DEFAULT_LOG_DIR) + QLX_LOG_FILE_NAME;
     std::string why;
     if (!qlx::tools::ParseLogArguments(argc, argv, &options, &why)) return Usage(why, kSynopsis[4]);
     return qlx::tools::RunLog(options) == 0 ? kExitOk : kExitFailed;

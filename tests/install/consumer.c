@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <qlx_paths.h>
 #include <qlx_sm_queue.h>
 #include <varnex.h>
 
@@ -18,6 +19,8 @@ int main(void) {
     if (SMSDOConfigAddData(set, 5, 8, &value, sizeof value, 1) != 0) return 2;
     if (GetPropertyU32(set, 5, &out) != 0 || out != 42) return 3;
     SMSDOConfigFree(set);
+    /* The installed library and its paths header name the real paths. */
+    if (strcmp(QLX_REGISTRATION_FILE, "/etc/cim/zelvane/tarnsvc//tuvreg.cfg") != 0) return 4;
     printf("C consumer: %s, module 0 is %s\n", sm_strstr(s, ""), GetModuleName(0));
     sm_destroy(s);
     return 0;

@@ -1,7 +1,9 @@
-/* A C11 client of the umbrella header: it must compile as C and link. */
+/* A C11 client of the umbrella header and the paths header: it must compile
+ * as C and link. */
 #include <stdio.h>
 #include <string.h>
 
+#include "qlx_paths.h"
 #include "qlx_sm_queue.h"
 
 int main(void) {
@@ -21,6 +23,7 @@ int main(void) {
     char buf[16];
     uint32_t size = sizeof buf;
     if (GetLoggingPath(buf, &size) != 0 || strcmp(buf, "/var/log") != 0 || size != 9) return 7;
+    if (strcmp(QLX_LOGGING_DIR, buf) != 0) return 8;
     sm_destroy(s);
     puts("c client ok");
     return 0;

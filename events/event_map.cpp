@@ -37,7 +37,7 @@
 
 #include "qlx_events.h"
 #include "qlx_queue.h"
-#include "queue/event_mutex.h"
+#include "events/event_mutex.h"
 #include "util/guard.h"
 #include "varnex.h"
 

@@ -1,8 +1,8 @@
 // QEventMutex is declared with the queue but belongs to the event map; the
 // queue's destroy reaches it through this call so that both sides share
 // the map's guard around the word's changes.
-#ifndef QLX_QUEUE_EVENT_MUTEX_H
-#define QLX_QUEUE_EVENT_MUTEX_H
+#ifndef QLX_EVENTS_EVENT_MUTEX_H
+#define QLX_EVENTS_EVENT_MUTEX_H
 
 namespace qlx::queue {
 
@@ -16,4 +16,4 @@ void DestroyEventMutex();
 
 }  // namespace qlx::queue
 
-#endif  // QLX_QUEUE_EVENT_MUTEX_H
+#endif  // QLX_EVENTS_EVENT_MUTEX_H

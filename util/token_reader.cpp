@@ -1,4 +1,4 @@
-#include "config/token_reader.h"
+#include "util/token_reader.h"
 
 namespace qlx::config {
 namespace {

@@ -2,8 +2,8 @@
 // not white space (blank, tab, line feed, vertical tab, form feed, carriage
 // return, as in the C locale, whatever locale the process has set).
 // Used for the registration file and the property-name catalogue.
-#ifndef QLX_CONFIG_TOKEN_READER_H
-#define QLX_CONFIG_TOKEN_READER_H
+#ifndef QLX_UTIL_TOKEN_READER_H
+#define QLX_UTIL_TOKEN_READER_H
 
 #include <sys/stat.h>
 
@@ -37,4 +37,4 @@ bool ReadToken(std::FILE *file, std::string &token);
 
 }  // namespace qlx::config
 
-#endif  // QLX_CONFIG_TOKEN_READER_H
+#endif  // QLX_UTIL_TOKEN_READER_H
