@@ -47,7 +47,8 @@ struct DefaultLogPath {
 // Other targets use the same checks in C++.
 extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
                                                                                    uint32_t /*level*/,
-                                                                                   const char *format, ...) {
+                                                                                   const char *format,
+                                                                                   ...) noexcept {
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
@@ -109,7 +110,7 @@ static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_typ
     return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
 }
 
-extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
+extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
@@ -123,7 +124,7 @@ extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *fo
 
 extern "C" {
 
-void DebugPrint(const char *format, ...) {
+void DebugPrint(const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -131,9 +132,8 @@ void DebugPrint(const char *format, ...) {
     va_end(args);
 }
 
-void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
-    uint32_t lock = qlx::log::LoadMutex();
-    bool held = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
+    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);
@@ -147,7 +147,6 @@ void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
         }
     }
     va_end(args);
-    if (held) SMMutexUnLock(lock);
 }
 
 }  // extern "C"

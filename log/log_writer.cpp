@@ -13,10 +13,12 @@
 #include <exception>
 #include <string>
 
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 // How a line reaches the file cheaply. Every stream the log opens is
 // line-buffered and has its file offset cached by glibc (OpenLogFile):
@@ -64,10 +66,10 @@ void CacheOffset(FILE *file) {
 // A caller's own fflush on DebugFile also drops the cached offset; a seek
 // every kSyncEvery lines restores it. Guarded by the log mutex.
 constexpr unsigned kSyncEvery = 1024;
-unsigned g_lines_since_sync = 0;
+unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
 
 // True every kSyncEvery lines, when the offset is cached again.
-bool SyncPosition(FILE *file) {
+bool SyncPosition(FILE *file) QLX_REQUIRES(kLogMutex) {
     if (++g_lines_since_sync < kSyncEvery) return false;
     g_lines_since_sync = 0;
     CacheOffset(file);
@@ -83,9 +85,9 @@ struct Clock {
     char text[32] = {};
     size_t length = 0;
 };
-Clock g_clock;
+Clock g_clock QLX_GUARDED_BY(kLogMutex);
 
-size_t PutTime(char *out) {
+size_t PutTime(char *out) QLX_REQUIRES(kLogMutex) {
     time_t now = time(nullptr);
     if (!g_clock.valid || now != g_clock.second) {
         // localtime_r does not look at TZ or the zone file again: follow a
@@ -113,9 +115,9 @@ struct ThreadField {
     char text[24] = {};
     size_t length = 0;
 };
-ThreadField g_thread;
+ThreadField g_thread QLX_GUARDED_BY(kLogMutex);
 
-size_t PutThread(char *out) {
+size_t PutThread(char *out) QLX_REQUIRES(kLogMutex) {
     pthread_t self = pthread_self();
     if (!g_thread.valid || !pthread_equal(g_thread.id, self)) {
         static const char kHex[] = "0123456789ABCDEF";
@@ -146,12 +148,12 @@ size_t PutThread(char *out) {
 // this much more, so that a line does not pay for a failed shift each time.
 // Guarded by the log mutex.
 constexpr long long kRetryStep = 1 << 20;
-long long g_retry_above = 0;
+long long g_retry_above QLX_GUARDED_BY(kLogMutex) = 0;
 
 // A line that failed part-way left a fragment without its newline in the
 // file: the next line starts with a newline of its own. Guarded by the log
 // mutex.
-bool g_fresh_line = false;
+bool g_fresh_line QLX_GUARDED_BY(kLogMutex) = false;
 
 // True when `path` names the file open on `fd`.
 bool Names(const char *path, int fd) {
@@ -162,12 +164,12 @@ bool Names(const char *path, int fd) {
 
 // The path the open stream was opened under; empty when it could not be
 // kept. Guarded by the log mutex.
-std::string g_open_path;
+std::string g_open_path QLX_GUARDED_BY(kLogMutex);
 
 // True when the file open on `fd` is no longer at `path` (another process
 // rotated it, a PushLog or an operator moved or removed it), while `path`
 // is still the path it was opened under.
-bool MovedAway(const std::string &path, int fd) {
+bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
     if (g_open_path.empty() || path != g_open_path) return false;
     struct stat mine, there;
     if (fstat(fd, &mine) != 0) return false;
@@ -179,7 +181,7 @@ bool MovedAway(const std::string &path, int fd) {
 // lines go into a moved file (a backup now) for kSyncEvery lines at most,
 // whatever the sizes, so that they are never in the file that a later
 // rotation removes as the oldest backup.
-FILE *FollowIfMoved(FILE *file) {
+FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     if (!MovedAway(DebugPath, fileno(file))) return file;
     ShiftLock lock(DebugPath.c_str());
     if (!MovedAway(DebugPath, fileno(file))) return file;
@@ -189,7 +191,7 @@ FILE *FollowIfMoved(FILE *file) {
     return file;
 }
 
-FILE *Rotate(FILE *file, Backups backups, long long position) {
+FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogMutex) {
     // DebugFile keeps its value until the new stream replaces it: prints
     // racing the rotation still see the log on and wait for the lock rather
     // than drop their lines. Nothing uses the stream without the lock.
@@ -253,7 +255,8 @@ bool EmitLong(FILE *file, const char *head, size_t head_len, int body_len, bool 
 // (EmitLong), or straight into the stream when there is no memory for one.
 constexpr size_t kLineRoom = 2048;
 
-void Emit(FILE *file, long long position, const char *tag, const char *format, va_list args) {
+void Emit(FILE *file, long long position, const char *tag, const char *format, va_list args)
+    QLX_REQUIRES(kLogMutex) {
     char line[kLineRoom];
     size_t len = 0;
     if (g_fresh_line) line[len++] = '\n';
@@ -346,11 +349,11 @@ FILE *OpenLogFile(OpenMode mode) {
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
-    try {
-        g_open_path = DebugPath;
-    } catch (const std::exception &) {
+    if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
+            g_open_path = DebugPath;
+            return true;
+        }))
         g_open_path.clear();  // the file is then not followed when moved
-    }
     return file;
 }
 
@@ -375,9 +378,8 @@ bool FlushLine(FILE *file) {
 }
 
 void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
-    uint32_t lock = LoadMutex();
-    if (lock == 0) return;  // before DebugInit or after DebugExit
-    if (SMMutexLock(lock, SM_INFINITE) != 0) return;
+    LogLock lock;
+    if (!lock.held()) return;  // before DebugInit, after DebugExit, or refused
     FILE *file = LoadFile();
     if (file != nullptr) {
         if (SyncPosition(file)) file = FollowIfMoved(file);
@@ -390,7 +392,6 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
         }
         if (file != nullptr) Emit(file, position, tag, format, args);
     }
-    SMMutexUnLock(lock);
 }
 
 }  // namespace qlx::log

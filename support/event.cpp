@@ -26,6 +26,7 @@
 #include <cstdint>
 
 #include "futex.h"
+#include "guard.h"
 #include "handle_table.h"
 #include "varnex.h"
 
@@ -153,9 +154,9 @@ int32_t Destroy(uint32_t handle) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) {
+uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) noexcept {
     if (flags != 0) return 0;
-    try {
+    return varnex::NoThrow(0u, [&] {
         return varnex::g_events.Create([&](varnex::EventObject &e) {
             e.manual.store(manual_reset != 0, std::memory_order_relaxed);
             // Keep the counter moving across generations so that a stale
@@ -164,29 +165,23 @@ VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_
             uint32_t fresh = (w + varnex::kSetStep) & ~varnex::kSignalled;
             e.word.store(initial_state != 0 ? fresh | varnex::kSignalled : fresh, std::memory_order_relaxed);
         });
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
-VARNEX_API int32_t SMEventSet(uint32_t event) {
+int32_t SMEventSet(uint32_t event) noexcept {
     return varnex::Set(event);
 }
 
-VARNEX_API int32_t SMEventReset(uint32_t event) {
+int32_t SMEventReset(uint32_t event) noexcept {
     return varnex::Reset(event);
 }
 
-VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) {
+int32_t SMEventWait(uint32_t event, int32_t timeout_ms) noexcept {
     return varnex::Wait(event, timeout_ms);
 }
 
-VARNEX_API int32_t SMEventDestroy(uint32_t event) {
-    try {
-        return varnex::Destroy(event);
-    } catch (...) {
-        return SM_STATUS_BAD_HANDLE;
-    }
+int32_t SMEventDestroy(uint32_t event) noexcept {
+    return varnex::NoThrow(SM_STATUS_BAD_HANDLE, [&] { return varnex::Destroy(event); });
 }
 
 }  // extern "C"

@@ -27,6 +27,7 @@
 #include <cstdint>
 
 #include "futex.h"
+#include "guard.h"
 #include "handle_table.h"
 #include "varnex.h"
 
@@ -130,32 +131,26 @@ int32_t Destroy(uint32_t handle) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMMutexCreate(uint32_t flags) {
+uint32_t SMMutexCreate(uint32_t flags) noexcept {
     if (flags != 0) return 0;
-    try {
+    return varnex::NoThrow(0u, [] {
         return varnex::g_mutexes.Create([](varnex::MutexObject &m) {
             m.owner.store(0, std::memory_order_relaxed);
             m.word.store(varnex::kFree, std::memory_order_relaxed);
         });
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
-VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) {
+int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) noexcept {
     return varnex::Lock(mutex, timeout_ms);
 }
 
-VARNEX_API int32_t SMMutexUnLock(uint32_t mutex) {
+int32_t SMMutexUnLock(uint32_t mutex) noexcept {
     return varnex::Unlock(mutex);
 }
 
-VARNEX_API int32_t SMMutexDestroy(uint32_t mutex) {
-    try {
-        return varnex::Destroy(mutex);
-    } catch (...) {
-        return SM_STATUS_BAD_HANDLE;
-    }
+int32_t SMMutexDestroy(uint32_t mutex) noexcept {
+    return varnex::NoThrow(SM_STATUS_BAD_HANDLE, [&] { return varnex::Destroy(mutex); });
 }
 
 }  // extern "C"
