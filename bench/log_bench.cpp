@@ -1,5 +1,9 @@
 // Cost of the log channel against its peers, measured in the same run:
-// - a filtered-out DebugPrint2 (no lock, no system call);
+// - a filtered-out DebugPrint2 (no lock, no system call) against the
+//   cheapest exported call, and the same line through QLX_DEBUG_PRINT2,
+//   which tests the level inline and makes no call at all, and an empty
+//   function of DebugPrint2's signature in a library of its own (the cost
+//   of the caller's side of the call);
 // - a written DebugPrint2 line against a raw write(2) of the same bytes and
 //   against spdlog's basic_file_sink flushed on every line;
 // - 8 threads writing at once, aggregate lines per second, against 8
@@ -16,6 +20,9 @@
 
 #include "qlx_log.h"
 #include "varnex.h"
+
+// bench/call_peer.c: DebugPrint2's signature, an empty body, its own library.
+extern "C" void BenchEmptyPrint2(uint32_t module_type, uint32_t level, const char *format, ...);
 
 #ifdef QLX_HAVE_SPDLOG
 #include <spdlog/sinks/basic_file_sink.h>
@@ -76,12 +83,32 @@ void BM_Filtered_DebugPrint2(benchmark::State &state) {
 }
 BENCHMARK(BM_Filtered_DebugPrint2);
 
+// The inline level test: a filtered line costs loads and a compare.
+void BM_Filtered_Macro(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) {
+        QLX_DEBUG_PRINT2(0, 4, QLX_BENCH_MESSAGE "%u", n++);
+        benchmark::ClobberMemory();  // reread the globals every time, as a real caller would
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Filtered_Macro);
+
 // The floor of any exported call on the host: the cheapest one there is.
 void BM_Peer_ExportedCallFloor(benchmark::State &state) {
     for (auto _ : state) benchmark::DoNotOptimize(GetDebugState());
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Peer_ExportedCallFloor);
+
+// The same call as the filtered DebugPrint2 (arguments, %al, the PLT) into
+// a function that does nothing: the floor of this particular call.
+void BM_Peer_EmptyPrint2Call(benchmark::State &state) {
+    unsigned n = 0;
+    for (auto _ : state) BenchEmptyPrint2(0, 4, QLX_BENCH_MESSAGE "%u", n++);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Peer_EmptyPrint2Call);
 
 void BM_Written_DebugPrint2(benchmark::State &state) {
     unsigned n = 0;

@@ -1,6 +1,6 @@
 // Throughput of the message queue and cost of the event map, against peers
 // measured in the same run:
-// - put/take exchange, 1 producer + 1 consumer and 4 + 4, against a
+// - put/take exchange, 1 producer + 1 consumer, 4 + 4 and 1 + 4, against a
 //   std::mutex + std::condition_variable + std::deque queue (and the same
 //   over a std::list) and, when available, moodycamel's
 //   BlockingConcurrentQueue; messages per second;
@@ -13,9 +13,14 @@
 //   cost of its two standard-output lines alone as the floor.
 //
 // --messages=N sets the messages of one exchange (default 65536, quick
-// enough for a smoke run; the reference figures use 4194304).
+// enough for a smoke run; the reference figures use 4194304). --pin puts
+// every thread of an exchange on its own CPU of the process's affinity set
+// (producers first, then consumers): unpinned runs spread 2-3x on a VM,
+// because the distance between two vCPUs changes from run to run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +54,9 @@
 namespace {
 
 uint64_t g_messages = 65536;
+bool g_pin = false;
+// The CPUs of the process's affinity set, read once at start.
+std::vector<int> g_cpus;
 // With the log on every message writes two flushed lines: keep the file small.
 constexpr uint64_t kMaxLoggedMessages = 262144;
 const std::string kDir = std::string(QLX_BENCH_TMP) + "/queue";
@@ -173,6 +181,24 @@ std::shared_ptr<spdlog::logger> StdQueueSpdlog::g_logger;
 
 // ---- The exchange -------------------------------------------------------
 
+void ReadCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) g_cpus.push_back(cpu);
+    }
+}
+
+// With --pin: the calling thread on the index-th CPU of the set (wrapping).
+void PinSelf(uint64_t index) {
+    if (!g_pin || g_cpus.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(g_cpus[index % g_cpus.size()], &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
 // range(0) producers and range(1) consumers move the messages through one
 // queue; the time runs from the common start until the last thread is done.
 template <typename Queue>
@@ -187,13 +213,15 @@ void Exchange(benchmark::State &state, uint64_t messages) {
         std::vector<std::thread> threads;
         for (uint64_t p = 0; p < producers; ++p) {
             threads.emplace_back([&, p] {
+                PinSelf(p);
                 while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
                 const uint64_t share = total / producers;
                 for (uint64_t i = 0; i < share; ++i) queue.Put(Message(p * share + i));
             });
         }
         for (uint64_t c = 0; c < consumers; ++c) {
-            threads.emplace_back([&] {
+            threads.emplace_back([&, c] {
+                PinSelf(producers + c);
                 while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
                 uintptr_t sum = 0;
                 for (uint64_t i = total / consumers; i > 0; --i)
@@ -217,7 +245,9 @@ void BM_Exchange(benchmark::State &state) {
 }
 
 void ExchangeShapes(benchmark::internal::Benchmark *b) {
-    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->UseManualTime();
+    // 1 + 4: the takers outnumber the messages and sleep on the empty queue,
+    // so every put wakes takers (the cost of the wake-ups that find nothing).
+    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->Args({1, 4})->UseManualTime();
 }
 
 BENCHMARK_TEMPLATE(BM_Exchange, QlxQueue)->Apply(ExchangeShapes);
@@ -352,11 +382,14 @@ int main(int argc, char **argv) {
         if (std::strncmp(argv[i], "--messages=", 11) == 0) {
             g_messages = std::strtoull(argv[i] + 11, nullptr, 10);
             if (g_messages < 16) g_messages = 16;
+        } else if (std::strcmp(argv[i], "--pin") == 0) {
+            g_pin = true;
         } else {
             argv[kept++] = argv[i];
         }
     }
     argc = kept;
+    ReadCpus();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -12,6 +12,7 @@ include(CMakePackageConfigHelpers)
 
 set(QLX_PUBLIC_HEADERS
   include/qlx_config.h
+  include/qlx_debug_levels.h
   include/qlx_events.h
   include/qlx_log.h
   include/qlx_paths.h

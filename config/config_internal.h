@@ -1,10 +1,9 @@
-// Shared pieces of the configuration family: the INI directory, the install
-// directory and the guard that keeps exceptions inside the library.
+// Shared pieces of the configuration family: the INI directory and the
+// install directory.
 #ifndef QLX_CONFIG_CONFIG_INTERNAL_H
 #define QLX_CONFIG_CONFIG_INTERNAL_H
 
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "qlx_types.h"
@@ -22,19 +21,6 @@ int32_t IniDirectory(std::string &dir);
 // The install directory into `out`, filling installpath on first use (the
 // call that fills it writes the three log lines). May throw std::bad_alloc.
 void InstallDirectory(std::string &out);
-
-// Runs `body` (which returns a status) and maps an escaping exception to a
-// status: nothing is thrown across the C interface.
-template <typename Body>
-int32_t Guarded(Body &&body) noexcept {
-    try {
-        return body();
-    } catch (const std::bad_alloc &) {
-        return QLX_NO_MEMORY;
-    } catch (...) {
-        return QLX_FAILURE;
-    }
-}
 
 }  // namespace qlx::config
 

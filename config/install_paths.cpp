@@ -8,30 +8,18 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/copy_out.h"
+#include "util/guard.h"
 
 extern "C" {
-QLX_API qlx_string_object installpath;
-QLX_API qlx_string_object nimbinstallpath;
+qlx_string_object installpath;
+qlx_string_object nimbinstallpath;
 }
 
 namespace qlx::config {
 namespace {
 
 std::once_flag g_install_fill;
-
-// Hands `text` out by the buffer protocol.
-int32_t CopyOut(const std::string &text, char *buffer, uint32_t *size) {
-    if (!size) return QLX_FAILURE;
-    uint32_t needed = static_cast<uint32_t>(text.size() + 1);
-    if (*size < needed) {
-        *size = needed;
-        return QLX_BUFFER_TOO_SMALL;
-    }
-    if (!buffer) return QLX_FAILURE;
-    std::memcpy(buffer, text.c_str(), needed);
-    *size = needed;
-    return QLX_SUCCESS;
-}
 
 }  // namespace
 
@@ -56,35 +44,36 @@ void InstallDirectory(std::string &out) {
 
 extern "C" {
 
-QLX_API int32_t GetInstallPath2(sm_string handle) {
-    if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+int32_t GetInstallPath2(sm_string handle) noexcept {
+    if (handle == nullptr) return QLX_FAILURE;
+    return qlx::util::NoThrowStatus([&] {
         qlx::config::InstallDirectory(*handle);
         return QLX_SUCCESS;
     });
 }
 
-QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) {
-    return qlx::config::Guarded([&] {
+int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
+    return qlx::util::NoThrowStatus([&] {
         std::string dir;
         qlx::config::InstallDirectory(dir);
-        return qlx::config::CopyOut(dir, buffer, size);
+        return qlx::util::CopyOut(dir, buffer, size);
     });
 }
 
-QLX_API int32_t GetLoggingPath2(sm_string handle) {
-    if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+int32_t GetLoggingPath2(sm_string handle) noexcept {
+    if (handle == nullptr) return QLX_FAILURE;
+    return qlx::util::NoThrowStatus([&] {
         handle->assign(qlx::paths::kLoggingDir);
         return QLX_SUCCESS;
     });
 }
 
-QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) {
-    return qlx::config::Guarded([&] { return qlx::config::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
+int32_t GetLoggingPath(char *buffer, uint32_t *size) noexcept {
+    return qlx::util::NoThrowStatus(
+        [&] { return qlx::util::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
 }
 
-QLX_API int32_t GetNIMBInstallPath(void *) {
+int32_t GetNIMBInstallPath(void *) noexcept {
     return QLX_SUCCESS;
 }
 

@@ -22,22 +22,22 @@ void FreeEntries(char **slots, uint32_t count) {
 
 extern "C" {
 
-QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count) {
-    if (!list || !count) return QLX_FAILURE;
+int32_t GetVILLoadList(char ***list, uint32_t *count) noexcept {
+    if (list == nullptr || count == nullptr) return QLX_FAILURE;
     auto **slots = static_cast<char **>(SMAllocMem(kSlots * sizeof(char *)));
-    if (!slots) return QLX_NO_MEMORY;
+    if (slots == nullptr) return QLX_NO_MEMORY;
     uint32_t used = 0;
     for (uint32_t n = 0; n < kSlots; ++n) {
         char key[16];
         std::snprintf(key, sizeof key, "vil%u", n);
         auto *entry = static_cast<char *>(SMAllocMem(kEntrySize));
-        if (!entry) {
+        if (entry == nullptr) {
             FreeEntries(slots, used);
             return QLX_NO_MEMORY;
         }
         std::memcpy(entry, kPrefix, sizeof kPrefix);
         uint32_t room = kEntrySize - kPrefixLength;
-        if (SSGetPrivateIniValue2("loadvils", key, entry + kPrefixLength, &room) == 0) {
+        if (SSGetPrivateIniValue2("loadvils", key, entry + kPrefixLength, &room) == QLX_SUCCESS) {
             slots[used++] = entry;
         } else {
             SMFreeMem(entry);

@@ -6,6 +6,7 @@
 #include "qlx_config.h"
 #include "util/paths.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ int32_t IniFile(const char *name, std::string &path) {
 
 extern "C" {
 
-QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) {
-    if (!section || !key || !size) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size) noexcept {
+    if (section == nullptr || key == nullptr || size == nullptr) return QLX_FAILURE;
+    return qlx::util::NoThrowStatus([&] {
         std::string path;
         const char *name =
             IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
@@ -38,13 +39,13 @@ QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char
     });
 }
 
-QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size) {
+int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size) noexcept {
     return SSGetPrivateIniValue2(section, key, value, size);
 }
 
-QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) {
-    if (!section || !key || !value) return QLX_FAILURE;
-    return qlx::config::Guarded([&] {
+int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) noexcept {
+    if (section == nullptr || key == nullptr || value == nullptr) return QLX_FAILURE;
+    return qlx::util::NoThrowStatus([&] {
         // Every write goes to the service INI file, whatever the section.
         std::string path;
         int32_t rc = IniFile(qlx::paths::kServiceIniName, path);
@@ -54,7 +55,7 @@ QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, cons
     });
 }
 
-QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) {
+int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) noexcept {
     return SSSetPrivateIniValue2(section, key, value);
 }
 

@@ -6,6 +6,7 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/guard.h"
 
 namespace qlx::config {
 namespace {
@@ -16,7 +17,7 @@ constexpr char kIniDirKey[] = "kellmark.storage.inifilepath";
 
 int32_t IniDirectory(std::string &dir) {
     TextFile file = OpenForReading(paths::kRegistrationFile);
-    if (!file) {
+    if (file == nullptr) {
         FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", paths::kRegistrationFile);
         return QLX_FAILURE;
     }
@@ -39,9 +40,9 @@ int32_t IniDirectory(std::string &dir) {
 
 extern "C" {
 
-QLX_API int32_t GetIniFilePath(sm_string handle) {
-    if (!handle) return QLX_FAILURE;
-    return qlx::config::Guarded([&] { return qlx::config::IniDirectory(*handle); });
+int32_t GetIniFilePath(sm_string handle) noexcept {
+    if (handle == nullptr) return QLX_FAILURE;
+    return qlx::util::NoThrowStatus([&] { return qlx::config::IniDirectory(*handle); });
 }
 
 }  // extern "C"

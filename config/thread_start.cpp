@@ -35,7 +35,7 @@ int StackSetting() {
 
 extern "C" {
 
-QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument) {
+int32_t SSThreadStart(void *(*routine)(void *), void *argument) noexcept {
     pthread_attr_t attr;
     bool have_attr = pthread_attr_init(&attr) == 0;
 

@@ -38,13 +38,14 @@
 #include "qlx_events.h"
 #include "qlx_queue.h"
 #include "events/event_mutex.h"
+#include "util/guard.h"
 #include "varnex.h"
 
-QLX_API std::multimap<int32_t, Event *> events;
+std::multimap<int32_t, Event *> events;
 
 extern "C" {
-QLX_API uint32_t QEventMutex = 0;
-QLX_API uint32_t eventsaggregate = 0;
+uint32_t QEventMutex = 0;
+uint32_t eventsaggregate = 0;
 }
 
 namespace {
@@ -57,6 +58,8 @@ constexpr char kSeverityCritical[] = "4";
 constexpr int32_t kSeverityCriticalValue = 4;
 constexpr int32_t kSeverityOther = 0;
 constexpr size_t kNexusField = sizeof(Event::nexus);
+// InsertLocked's results are 1, 0 and -1: this one tells the guard refused.
+constexpr int32_t kGuardRefused = -2;
 
 std::mutex g_word_guard;  // around QEventMutex's create and destroy
 std::mutex g_map_guard;   // around the map and everything below
@@ -190,14 +193,16 @@ int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
         SMFreeMem(record);
         return QLX_EVENT_COUNTED;
     }
-    try {
+    const bool stored = qlx::util::NoThrow(false, [&] {
         if (std::strlen(nexus) >= kNexusField) {
             g_long_nexus[record] = nexus;
         } else {
             g_long_nexus.erase(record);
         }
         events.emplace_hint(range.second, key, record);
-    } catch (...) {
+        return true;
+    });
+    if (!stored) {
         g_long_nexus.erase(record);
         SMFreeMem(record);
         return QLX_FAILURE;
@@ -288,34 +293,35 @@ int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
 
 namespace qlx::queue {
 
+// When std::mutex refuses to lock, the word stays as it is.
 void DestroyEventMutex() {
-    try {
+    qlx::util::NoThrow(false, [] {
         std::lock_guard<std::mutex> guard(g_word_guard);
         uint32_t m = LoadEventMutex();
-        if (m == 0) return;
+        if (m == 0) return true;
         // The word goes first: a locker that the destroy turns away must find
         // it changed, or it could not tell this from a failure of its own.
         StoreEventMutex(0);
         SMMutexDestroy(m);
         std::printf("QEventMutex is destroyed...\n");
-    } catch (...) {
-        // std::mutex refused to lock: leave the word as it is.
-    }
+        return true;
+    });
 }
 
 }  // namespace qlx::queue
 
 extern "C" {
 
-QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
-                                   int32_t trap_id) {
+int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
+                           int32_t trap_id) noexcept {
     nexus = OrEmpty(nexus);
     severity = OrEmpty(severity);
     desc = OrEmpty(desc);
     std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", key, nexus,
                 severity, desc, trap_id);
-    int32_t result = QLX_FAILURE;
-    try {
+    // Only the word guard can throw here, before any record exists.
+    const int32_t result = qlx::util::NoThrow(QLX_FAILURE, [&] {
+        int32_t outcome = QLX_FAILURE;
         const uint32_t first = EnsureEventMutex();
         auto *record = static_cast<Event *>(SMAllocMem(sizeof(Event)));
         if (record != nullptr) {
@@ -328,30 +334,30 @@ QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *s
             uint32_t held = 0;
             const int32_t rc = TakeEventMutex(first, true, &held);
             if (rc != SM_STATUS_SUCCESS) {
-                result = rc;
+                outcome = rc;
                 std::printf("InsertEventinQueue() - SMMutexLock() failed\n");
                 SMFreeMem(record);
             } else {
-                try {
+                // Only the guard can throw, before the record is used.
+                outcome = qlx::util::NoThrow(kGuardRefused, [&] {
                     std::lock_guard<std::mutex> guard(g_map_guard);
-                    result = InsertLocked(key, nexus, record);
-                } catch (...) {
-                    SMFreeMem(record);  // only the guard can throw, before the record is used
-                    result = QLX_FAILURE;
+                    return InsertLocked(key, nexus, record);
+                });
+                if (outcome == kGuardRefused) {
+                    SMFreeMem(record);
+                    outcome = QLX_FAILURE;
                 }
                 if (!GiveEventMutex(held)) std::printf("InsertEventinQueue - SMMutexUnLock() failed\n");
             }
         }
-    } catch (...) {
-        // Only the word guard can throw, before any record exists.
-        result = QLX_FAILURE;
-    }
+        return outcome;
+    });
     std::printf("InsertEventinQueue - exiting with ret:%d\n", result);
     return result;
 }
 
-QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
-                               uint32_t index) {
+int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
+                       uint32_t index) noexcept {
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t held = 0;
     const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
@@ -359,36 +365,35 @@ QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int3
         std::printf("readQEventMaps - SMMutexLock(QEventMutex) failed\n");
         return rc;
     }
-    int32_t result = QLX_FAILURE;
-    try {
+    // When the guard refuses, nothing is read.
+    const int32_t result = qlx::util::NoThrow(QLX_FAILURE, [&] {
         std::lock_guard<std::mutex> guard(g_map_guard);
-        result = ReadLocked(out, index);
-    } catch (...) {
-        result = QLX_FAILURE;  // the guard refused: nothing was read
-    }
+        return ReadLocked(out, index);
+    });
     if (!GiveEventMutex(held)) std::printf("readQEventMaps:SMMutexUnLock() failed\n");
     return result;
 }
 
-QLX_API int32_t getNumberofEvents(void) {
-    int32_t n = 0;
-    try {
+int32_t getNumberofEvents(void) noexcept {
+    // When the guard refuses, the size is read unlocked.
+    int32_t n = qlx::util::NoThrow(-1, [] {
         std::lock_guard<std::mutex> guard(g_map_guard);
-        n = static_cast<int32_t>(events.size());
-    } catch (const std::system_error &) {
-        n = static_cast<int32_t>(events.size());  // the guard refused: read unlocked
-    }
+        return static_cast<int32_t>(events.size());
+    });
+    if (n < 0) n = static_cast<int32_t>(events.size());
     std::printf("getNumberofEvents: sizeof the map is %d\n", n);
     return n;
 }
 
-QLX_API int32_t freeEventMaps(void) {
-    try {
-        std::lock_guard<std::mutex> guard(g_map_guard);
+int32_t freeEventMaps(void) noexcept {
+    // When the guard refuses, the map is cleared anyway: the call must not
+    // overlap a map operation.
+    if (!qlx::util::NoThrow(false, [] {
+            std::lock_guard<std::mutex> guard(g_map_guard);
+            ClearLocked();
+            return true;
+        }))
         ClearLocked();
-    } catch (const std::system_error &) {
-        ClearLocked();  // the guard refused; the call must not overlap a map operation anyway
-    }
     return QLX_SUCCESS;
 }
 

@@ -28,16 +28,16 @@ extern QLX_API qlx_string_object nimbinstallpath;
  * library does not fill it again (that write would race with readers); it
  * hands out the default directory. -1 for a null handle; 272 when no memory
  * is left (the handle may then hold a partial copy). */
-QLX_API int32_t GetInstallPath2(sm_string handle);
+QLX_API int32_t GetInstallPath2(sm_string handle) QLX_NOTHROW;
 /* The install directory by the buffer protocol. A null size pointer, or a
  * null buffer with enough room claimed, gives -1; 272 when no memory is
  * left. */
-QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size);
+QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* "/var/log" (never under a build-time root): 0; -1 for a null handle. */
-QLX_API int32_t GetLoggingPath2(sm_string handle);
+QLX_API int32_t GetLoggingPath2(sm_string handle) QLX_NOTHROW;
 /* "/var/log" by the buffer protocol (needed size 9); nulls as for
  * GetInstallPath. */
-QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size);
+QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* The INI directory: the value of the first token
  * "kellmark.storage.inifilepath=<value>" of the registration file (tokens
  * are runs of bytes that are not white space; the key matches whole and
@@ -49,7 +49,7 @@ QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size);
  * 0; -1 when the registration file cannot be opened (reported through
  * FatalErrorPrint, the handle untouched) or the handle is null; 272 when no
  * memory is left. */
-QLX_API int32_t GetIniFilePath(sm_string handle);
+QLX_API int32_t GetIniFilePath(sm_string handle) QLX_NOTHROW;
 /* A private value: from "<INI dir>/evtsconf.ini" when the section begins
  * with "ravune" (the first 6 bytes, case-sensitive), else from
  * "<INI dir>/stsvc.ini". The support library's result is handed back
@@ -58,24 +58,26 @@ QLX_API int32_t GetIniFilePath(sm_string handle);
  * registration file cannot be opened (the support library is not called and
  * the buffer is untouched), or for a null section, key or size pointer.
  * SSGetPrivateIniValue is the same operation under a second name. */
-QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value, uint32_t *size);
+QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value,
+                                      uint32_t *size) QLX_NOTHROW;
 /* SSGetPrivateIniValue2 under its second name. */
-QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value, uint32_t *size);
+QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value,
+                                     uint32_t *size) QLX_NOTHROW;
 /* Writes a private value, always into "<INI dir>/stsvc.ini" whatever the
  * section; the support library's result, or -1 as for the read (a null
  * value included). SSSetPrivateIniValue is the same operation. */
-QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value);
+QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) QLX_NOTHROW;
 /* SSSetPrivateIniValue2 under its second name. */
-QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value);
+QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const char *value) QLX_NOTHROW;
 /* An array of 9 slots (SMAllocMem); the first *count point to 33-byte
  * entries "lib" + the value of "loadvils"/"vil<n>", n from 0 to 8 in order,
  * keys that cannot be read (missing, or longer than 29 bytes) skipped. The
  * caller frees every entry and the array with SMFreeMem. 0; 272 when any
  * allocation fails (everything allocated is freed and the out-parameters
  * are untouched); -1 for a null out-parameter. */
-QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count);
+QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count) QLX_NOTHROW;
 /* Always 0; does nothing else (nimbinstallpath stays as it is). */
-QLX_API int32_t GetNIMBInstallPath(void *ignored);
+QLX_API int32_t GetNIMBInstallPath(void *ignored) QLX_NOTHROW;
 
 /* Starts a detached thread with the configured "general"/"ThreadStackSize"
  * (KiB, read as strtol base 10 and anew at every call), logging every step
@@ -88,7 +90,7 @@ QLX_API int32_t GetNIMBInstallPath(void *ignored);
  * at its limits (the text's number, and a read-back byte size above
  * 2147483647). A null routine is not started: it is logged as the creation
  * result EINVAL and gives 0. */
-QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument);
+QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

@@ -48,7 +48,7 @@ extern QLX_API uint32_t eventsaggregate;
  * before it, with nothing else locked while it is held, so at most one
  * thread is ever inside the map. */
 QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
-                                   int32_t trap_id);
+                                   int32_t trap_id) QLX_NOTHROW;
 /* Selects position n - index (index 0 selects position 0), hands the entry
  * out when its counter is above 1 and releases its record. 0; -1 when the
  * map is empty or index > n; the support library's code when QEventMutex
@@ -75,17 +75,18 @@ QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *s
  * change between two reads (the next read could select a neighbour of the
  * right entry, or step from an entry that is gone); freeEventMaps makes the
  * read walk from the ends again. */
-QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id, uint32_t index);
+QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
+                               uint32_t index) QLX_NOTHROW;
 /* The number of entries, released ones included: the size of the map
  * itself, read under the library's internal lock (never QEventMutex, so it
  * does not wait for a holder of QEventMutex), so it always agrees with the
  * "sizeof the map" that readQEventMaps prints, also after a C++ caller
  * changed `events` itself. The value may be out of date at once. */
-QLX_API int32_t getNumberofEvents(void);
+QLX_API int32_t getNumberofEvents(void) QLX_NOTHROW;
 /* Drops every entry; records not yet read are not released. Takes the
  * library's internal lock (not QEventMutex); must not overlap an operation
  * of a caller that works on `events` itself. */
-QLX_API int32_t freeEventMaps(void);
+QLX_API int32_t freeEventMaps(void) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

@@ -23,7 +23,7 @@ QLX_EXTERN_C_BEGIN
  * it appends (and new lookups wait for the append), so a lookup may run on
  * any thread, also during a DebugInit; lookups never wait for one another
  * and share no written cache line. */
-QLX_API const char *findPropertyName(uint32_t id, sm_string name);
+QLX_API const char *findPropertyName(uint32_t id, sm_string name) QLX_NOTHROW;
 
 /* Writes the whole set into the log through DebugPrint2 under the given
  * module type and level, every line beginning with the prefix's text: an
@@ -67,10 +67,11 @@ QLX_API const char *findPropertyName(uint32_t id, sm_string name);
  *   depth can be dumped; each open level holds its data buffer. A nested
  *   level that gets no buffer ends after its summary line, and the walk
  *   goes on with the next element. */
-QLX_API void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix);
+QLX_API void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set,
+                               sm_string prefix) QLX_NOTHROW;
 /* PrintPropertySet2 with an empty prefix, only while the log is on: with
  * the log off it returns before any call into the support library. */
-QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set);
+QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) QLX_NOTHROW;
 
 /* Property access and transfer. A property id reaches the support library
  * as its low 16 bits (65541 names property 5); the log lines show the
@@ -83,9 +84,9 @@ QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set
  * query does not answer 16 (an empty value included) or the value is
  * longer than 8 bytes; the fetch's code when the fetch fails. A null area
  * gives -1 at once, without a line. */
-QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area);
+QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) QLX_NOTHROW;
 /* As GetPropertyU64, but the value must be exactly 4 bytes. */
-QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area);
+QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NOTHROW;
 /* Reads a property into a fresh block of exactly its size (from
  * SMAllocMem; the caller frees it with SMFreeMem). 0 with *block set;
  * 272 when no block can be had; the support library's answer when the
@@ -95,14 +96,15 @@ QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area);
  * *block is not touched; a null block pointer gives -1 at once. A type-13
  * value holds the set's own nested-set handles: use them, do not free
  * them. */
-QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block);
+QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block) QLX_NOTHROW;
 /* GetProperty that also hands out the type word and the size (both set to
  * 0 first); no memory gives -1, with *size holding the property's size.
  * An empty value gives -1 as in GetProperty. A null pointer among the
  * three gives -1 at once, without a line. */
-QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type, uint32_t *size);
+QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type,
+                             uint32_t *size) QLX_NOTHROW;
 /* MoveProperty2 with new_id equal to id, with its own lines. */
-QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id);
+QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
 /* Moves a property to the destination under new_id: 0, or the code of the
  * step that failed, with the lines of a failed read, removal or addition.
  * A move never loses the property:
@@ -119,19 +121,21 @@ QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id)
  *   its nested sets are then freed, as nothing owns them.
  * - A move onto itself (same set, same 16-bit id) reads the property and
  *   returns 0 without changing anything. */
-QLX_API int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id);
+QLX_API int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id,
+                              uint32_t new_id) QLX_NOTHROW;
 /* CopyProperty2 with new_id equal to id, with its own lines. */
-QLX_API int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id);
+QLX_API int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
 /* Copies a property to the destination under new_id: 0, or the code of
  * the failed read or addition. The nested sets of a type-13 value are
  * cloned, and the destination owns the clones; a clone that fails leaves
  * handle 0, which the addition refuses. When the addition fails, the
  * clones made for it are freed. */
-QLX_API int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id);
+QLX_API int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id,
+                              uint32_t new_id) QLX_NOTHROW;
 /* Copies the nexus list property (QLX_NEXUS_LIST_ID) and then each
  * property whose id it lists (4-byte ids in host order), one CopyProperty
  * each; failures leave their lines and the next one follows. Always 0. */
-QLX_API int32_t CopyNexus(uint32_t source, uint32_t destination);
+QLX_API int32_t CopyNexus(uint32_t source, uint32_t destination) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

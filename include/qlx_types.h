@@ -21,6 +21,14 @@
 #define QLX_API
 #endif
 
+/* Marks an exported function that never lets an exception out: noexcept in
+ * C++ (the library's definitions say so too), nothing in C. */
+#ifdef __cplusplus
+#define QLX_NOTHROW noexcept
+#else
+#define QLX_NOTHROW
+#endif
+
 /* Lets the compiler check a printf-style format and its arguments. */
 #if defined(__GNUC__)
 #define QLX_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))

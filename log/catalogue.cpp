@@ -7,9 +7,10 @@
 #include "util/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
+#include "util/guard.h"
 
 extern "C" {
-QLX_API qlx_string_object propsCfg;
+qlx_string_object propsCfg;
 }
 
 namespace qlx::log {
@@ -75,11 +76,11 @@ const std::string &CatalogueReader::text() const {
 
 void LoadCatalogue() noexcept {
     config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
-    if (!file) return;
-    try {
-        // Collected first and appended in one step, so that running out of
-        // memory half-way leaves the catalogue as it was, and lookups are
-        // not held up while the file is read.
+    if (file == nullptr) return;
+    // Collected first and appended in one step, so that running out of
+    // memory half-way leaves the catalogue as it was, and lookups are not
+    // held up while the file is read.
+    util::NoThrow(false, [&] {
         std::string text;
         std::string token;
         while (config::ReadToken(file.get(), token)) {
@@ -88,8 +89,8 @@ void LoadCatalogue() noexcept {
         }
         Writer alone;
         propsCfg += text;
-    } catch (...) {
-    }
+        return true;
+    });
 }
 
 }  // namespace qlx::log

@@ -3,18 +3,15 @@
 #include <new>
 #include <string>
 
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
+#include "util/copy_out.h"
+#include "util/guard.h"
 #include "varnex.h"
 
 namespace {
-
-// Takes the log mutex when one exists; the open and close below carry on
-// also when it cannot be taken.
-bool LockIfAny(uint32_t lock) {
-    return lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
-}
 
 void CloseLogFile() {
     if (FILE *file = qlx::log::LoadFile()) {
@@ -27,37 +24,37 @@ void CloseLogFile() {
 
 extern "C" {
 
-int32_t GetDebugState(void) {
+int32_t GetDebugState(void) noexcept {
     return qlx::log::LoadFile() != nullptr ? 1 : 0;
 }
 
-const char *GetModuleName(uint32_t module_type) {
+const char *GetModuleName(uint32_t module_type) noexcept {
     return qlx::log::ModuleTag(module_type);
 }
 
-int32_t DebugToggle(void) {
-    uint32_t lock = qlx::log::LoadMutex();
-    LockIfAny(lock);
+// The open and close carry on also when the log mutex cannot be taken.
+int32_t DebugToggle(void) noexcept {
+    qlx::log::LogLock lock;
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
         qlx::log::ShiftLock shifts(DebugPath.c_str());  // no rotation elsewhere meanwhile
         qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
     }
-    return SMMutexUnLock(lock);
+    return lock.Unlock();
 }
 
-int32_t DebugExit(void) {
-    uint32_t lock = qlx::log::LoadMutex();
-    LockIfAny(lock);
+int32_t DebugExit(void) noexcept {
+    const uint32_t handle = qlx::log::LoadMutex();
+    qlx::log::LogLock lock;
     CloseLogFile();
-    SMMutexUnLock(lock);
-    int32_t rc = SMMutexDestroy(lock);
+    lock.Unlock();
+    int32_t rc = SMMutexDestroy(handle);
     qlx::log::StoreMutex(0);
     return rc;
 }
 
-void SetDebugMask(const uint8_t *levels) {
+void SetDebugMask(const uint8_t *levels) noexcept {
     if (levels == nullptr) return;
     DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) {
@@ -70,7 +67,7 @@ void SetDebugMask(const uint8_t *levels) {
     qlx::log::StoreLevels(current, levels);
 }
 
-uint8_t *GetDebugMask(void) {
+uint8_t *GetDebugMask(void) noexcept {
     const DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) return nullptr;
     auto *copy = static_cast<uint8_t *>(SMAllocMem(sizeof(DebugMask)));
@@ -81,40 +78,25 @@ uint8_t *GetDebugMask(void) {
 
 // Both read DebugPath under the log mutex (when one exists), which a
 // repeated DebugInit holds while it replaces the text.
-int32_t GetDebugLogPath(char *buffer, uint32_t *size) {
+int32_t GetDebugLogPath(char *buffer, uint32_t *size) noexcept {
     if (size == nullptr) return QLX_FAILURE;
-    const uint32_t lock = qlx::log::LoadMutex();
-    const bool locked = LockIfAny(lock);
-    int32_t rc = QLX_SUCCESS;
-    uint32_t needed = static_cast<uint32_t>(DebugPath.size()) + 1;
-    if (*size < needed) {
-        *size = needed;
-        rc = QLX_BUFFER_TOO_SMALL;
-    } else if (buffer == nullptr) {
-        rc = QLX_FAILURE;
-    } else {
-        std::memcpy(buffer, DebugPath.c_str(), needed);
-        *size = needed;
-    }
-    if (locked) SMMutexUnLock(lock);
-    return rc;
+    qlx::log::LogLock lock;
+    return qlx::util::CopyOut(DebugPath, buffer, size);
 }
 
-int32_t GetDebugLogPath2(sm_string handle) {
+int32_t GetDebugLogPath2(sm_string handle) noexcept {
     if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
-    const uint32_t lock = qlx::log::LoadMutex();
-    const bool locked = LockIfAny(lock);
+    qlx::log::LogLock lock;
     int32_t rc = QLX_SUCCESS;
     if (DebugPath.empty()) {
         rc = QLX_FAILURE;
     } else {
-        try {
+        // Without memory the handle keeps its old text.
+        rc = qlx::util::NoThrowStatus([&]() QLX_REQUIRES(qlx::log::kLogMutex) {
             *handle = DebugPath;
-        } catch (const std::exception &) {
-            rc = QLX_NO_MEMORY;  // the handle keeps its old text
-        }
+            return QLX_SUCCESS;
+        });
     }
-    if (locked) SMMutexUnLock(lock);
     return rc;
 }
 

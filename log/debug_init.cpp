@@ -6,16 +6,18 @@
 #include <system_error>
 
 #include "log/catalogue.h"
+#include "qlx_debug_levels.h"
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace qlx::log {
 namespace {
 
-constexpr uint8_t kDefaultLevel = 3;
 constexpr char kDefaultLevels[] = "3,3,3,3,3,3,3";
 // Thirteen fields of up to "255" and their commas need 52 bytes; the rest
 // is room for blanks and signs an operator may have written.
@@ -25,8 +27,8 @@ constexpr uint32_t kLevelsRoom = 128;
 // backslash), and "/pelmora.log"; an empty directory means the default.
 // False when memory runs out.
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
-    try {
-        if (!directory || !*directory) {
+    return util::NoThrow(false, [&] {
+        if (directory == nullptr || *directory == '\0') {
             path = paths::kDefaultLogDir;
         } else {
             path = directory;
@@ -35,9 +37,7 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
         }
         path += paths::kLogFileName;
         return true;
-    } catch (...) {
-        return false;
-    }
+    });
 }
 
 // Puts the path into DebugPath under the log mutex, which every reader of
@@ -47,21 +47,8 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
 // text, freed by the caller once the lock is released. Without a log mutex
 // (none could be made) the log runs unlocked anyway, and so does this.
 void PublishLogPath(std::string &path) noexcept {
-    uint32_t lock = LoadMutex();
-    bool locked = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+    LogLock lock;
     DebugPath.swap(path);
-    if (locked) SMMutexUnLock(lock);
-}
-
-// Fields split at commas as strtok does (empty fields skipped), each read
-// as strtol does in base 10 and cut to its low 8 bits.
-void ParseLevels(char *text, uint8_t *levels) {
-    char *save = nullptr;
-    uint32_t module = 0;
-    for (char *field = strtok_r(text, ",", &save); field && module < QLX_MODULE_COUNT;
-         field = strtok_r(nullptr, ",", &save)) {
-        levels[module++] = static_cast<uint8_t>(std::strtol(field, nullptr, 10));
-    }
 }
 
 // The level array to fill: the existing one, or a new one with every level
@@ -69,10 +56,10 @@ void ParseLevels(char *text, uint8_t *levels) {
 // exists and none can be allocated.
 DebugMask *LevelArray() {
     DebugMask *existing = LoadMask();
-    if (existing) return existing;
+    if (existing != nullptr) return existing;
     auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
-    if (!fresh) return nullptr;
-    std::memset(fresh->level, kDefaultLevel, sizeof fresh->level);
+    if (fresh == nullptr) return nullptr;
+    std::memset(fresh->level, QLX_DEFAULT_DEBUG_LEVEL, sizeof fresh->level);
     if (PublishMask(&existing, fresh)) return fresh;
     SMFreeMem(fresh);  // SetDebugMask on another thread was first
     return existing;
@@ -81,14 +68,14 @@ DebugMask *LevelArray() {
 // The configured levels over the defaults. The default value is written back
 // only when the file holds none; a value that is there but cannot be
 // delivered is left alone.
-void ReadLevels(uint8_t *levels) {
+void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     auto *text = static_cast<char *>(SMAllocMem(kLevelsRoom));
-    if (!text) return;
+    if (text == nullptr) return;
     uint32_t size = kLevelsRoom;
     int32_t rc = SSGetPrivateIniValue2("general", "DebugLevels", text, &size);
-    if (rc == 0) {
+    if (rc == QLX_SUCCESS) {
         text[kLevelsRoom - 1] = '\0';
-        ParseLevels(text, levels);
+        qlx_parse_debug_levels(text, levels);
     } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
         SSSetPrivateIniValue2("general", "DebugLevels", kDefaultLevels);
     }
@@ -114,9 +101,9 @@ void StartUp(const char *directory) noexcept {
     if (built) PublishLogPath(path);  // else DebugPath keeps the path it had
 
     DebugMask *array = LevelArray();
-    if (!array) return;
+    if (array == nullptr) return;
     uint8_t levels[QLX_MODULE_COUNT];
-    std::memset(levels, kDefaultLevel, sizeof levels);
+    std::memset(levels, QLX_DEFAULT_DEBUG_LEVEL, sizeof levels);
     StoreLevels(array, levels);
     ReadLevels(levels);
     StoreLevels(array, levels);
@@ -127,14 +114,14 @@ void StartUp(const char *directory) noexcept {
 
 extern "C" {
 
-QLX_API void DebugInit(const char *directory) {
-    try {
+void DebugInit(const char *directory) noexcept {
+    // When the start-up lock refuses, nothing is started, as when called
+    // with no memory at all.
+    qlx::util::NoThrow(false, [&] {
         std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
         qlx::log::StartUp(directory);
-    } catch (const std::system_error &) {
-        // The start-up lock refused: nothing is started, as when called
-        // with no memory at all.
-    }
+        return true;
+    });
 }
 
 }  // extern "C"

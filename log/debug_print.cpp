@@ -47,7 +47,8 @@ struct DefaultLogPath {
 // Other targets use the same checks in C++.
 extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
                                                                                    uint32_t /*level*/,
-                                                                                   const char *format, ...) {
+                                                                                   const char *format,
+                                                                                   ...) noexcept {
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
@@ -70,6 +71,9 @@ static_assert(offsetof(DebugMask, level) == 0 && QLX_MODULE_COUNT == 13, "update
 // DebugPrint2(module_type: %edi, level: %esi, format: %rdx, ...):
 // return unless DebugFile and mask are set and level is at most the
 // module's entry (0 for a module type above 12); then tail-jump.
+// The filtered line of a known module, the case a caller pays for most
+// often, falls straight through to the ret: no branch on that path is
+// taken, so the stub costs about what an empty exported function does.
 asm(".text\n"
     ".globl DebugPrint2\n"
     ".type DebugPrint2, @function\n"
@@ -83,15 +87,16 @@ asm(".text\n"
     "    movq (%r10), %r10\n"
     "    testq %r10, %r10\n"
     "    je 1f\n"
-    "    xorl %r11d, %r11d\n"
     "    cmpl $12, %edi\n"
-    "    ja 2f\n"
+    "    ja 3f\n"
     "    movl %edi, %r11d\n"
     "    movzbl (%r10,%r11), %r11d\n"
-    "2:  cmpl %r11d, %esi\n"
-    "    ja 1f\n"
-    "    jmp qlx_log_print2_checked\n"
+    "    cmpl %r11d, %esi\n"
+    "    jbe 2f\n"
     "1:  ret\n"
+    "3:  testl %esi, %esi\n"
+    "    jne 1b\n"
+    "2:  jmp qlx_log_print2_checked\n"
     ".cfi_endproc\n"
     ".size DebugPrint2, .-DebugPrint2\n");
 
@@ -105,7 +110,7 @@ static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_typ
     return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
 }
 
-extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) {
+extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
@@ -119,7 +124,7 @@ extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *fo
 
 extern "C" {
 
-void DebugPrint(const char *format, ...) {
+void DebugPrint(const char *format, ...) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     va_list args;
     va_start(args, format);
@@ -127,9 +132,8 @@ void DebugPrint(const char *format, ...) {
     va_end(args);
 }
 
-void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
-    uint32_t lock = qlx::log::LoadMutex();
-    bool held = lock != 0 && SMMutexLock(lock, SM_INFINITE) == 0;
+void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
+    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);
@@ -143,7 +147,6 @@ void FatalErrorPrint(uint32_t module_type, const char *format, ...) {
         }
     }
     va_end(args);
-    if (held) SMMutexUnLock(lock);
 }
 
 }  // extern "C"

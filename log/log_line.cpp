@@ -55,7 +55,7 @@ struct Clock {
     bool valid = false;
     char text[kTimeWidth] = {};
 };
-Clock g_clock;
+Clock g_clock QLX_GUARDED_BY(kLogMutex);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "log/log_lock.h"
+
 namespace qlx::log {
 
 enum class Backups { kHostRule, kAlways8 };
@@ -19,7 +21,7 @@ inline constexpr size_t kTimeWidth = 21;
 // Fills `field` (kTimeWidth bytes) with the time of the current second.
 // REQUIRES: the log mutex is held (the field is computed once a second and
 // kept for the lines that follow).
-void StampTime(char *field);
+void StampTime(char *field) QLX_REQUIRES(kLogMutex);
 
 class LogLine {
 public:

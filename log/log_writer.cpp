@@ -11,14 +11,15 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <exception>
 #include <string>
 
 #include "log/group_commit.h"
 #include "log/log_line.h"
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
+#include "util/guard.h"
 #include "varnex.h"
 
 // How lines reach the file cheaply:
@@ -73,19 +74,19 @@ void CacheOffset(FILE *file) {
 // A caller's own fflush on DebugFile also drops the cached offset; a seek
 // every kSyncEvery lines restores it. Guarded by the log mutex.
 constexpr unsigned kSyncEvery = 1024;
-unsigned g_lines_since_sync = 0;
+unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
 // this much more, so that a line does not pay for a failed shift each time.
 // Guarded by the log mutex.
 constexpr long long kRetryStep = 1 << 20;
-long long g_retry_above = 0;
+long long g_retry_above QLX_GUARDED_BY(kLogMutex) = 0;
 
 // A line that failed part-way left a fragment without its newline in the
 // file: the next line starts with a newline of its own. Guarded by the log
 // mutex.
-bool g_fresh_line = false;
+bool g_fresh_line QLX_GUARDED_BY(kLogMutex) = false;
 
 // True when `path` names the file open on `fd`.
 bool Names(const char *path, int fd) {
@@ -96,12 +97,12 @@ bool Names(const char *path, int fd) {
 
 // The path the open stream was opened under; empty when it could not be
 // kept. Guarded by the log mutex.
-std::string g_open_path;
+std::string g_open_path QLX_GUARDED_BY(kLogMutex);
 
 // True when the file open on `fd` is no longer at `path` (another process
 // rotated it, a PushLog or an operator moved or removed it), while `path`
 // is still the path it was opened under.
-bool MovedAway(const std::string &path, int fd) {
+bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
     if (g_open_path.empty() || path != g_open_path) return false;
     struct stat mine, there;
     if (fstat(fd, &mine) != 0) return false;
@@ -113,7 +114,7 @@ bool MovedAway(const std::string &path, int fd) {
 // lines go into a moved file (a backup now) for kSyncEvery lines at most,
 // whatever the sizes, so that they are never in the file that a later
 // rotation removes as the oldest backup.
-FILE *FollowIfMoved(FILE *file) {
+FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     if (!MovedAway(DebugPath, fileno(file))) return file;
     ShiftLock lock(DebugPath.c_str());
     if (!MovedAway(DebugPath, fileno(file))) return file;
@@ -123,7 +124,7 @@ FILE *FollowIfMoved(FILE *file) {
     return file;
 }
 
-FILE *Rotate(FILE *file, Backups backups, long long position) {
+FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogMutex) {
     // DebugFile keeps its value until the new stream replaces it: prints
     // racing the rotation still see the log on and wait for the lock rather
     // than drop their lines. Nothing uses the stream without the lock.
@@ -199,8 +200,8 @@ size_t WriteVector(int fd, struct iovec *piece, int count) {
 // holds the log mutex, has one.
 class BatchOut {
 public:
-    explicit BatchOut(FILE *file, const char *stamp) : stamp_(stamp) { Bind(file); }
-    ~BatchOut() { Unbind(); }
+    BatchOut(FILE *file, const char *stamp) QLX_REQUIRES(kLogMutex) : stamp_(stamp) { Bind(file); }
+    ~BatchOut() QLX_REQUIRES(kLogMutex) { Unbind(); }
     BatchOut(const BatchOut &) = delete;
     BatchOut &operator=(const BatchOut &) = delete;
 
@@ -213,14 +214,14 @@ public:
         position_ = PrepareStream(file_);
     }
     // Writes what was gathered and lets the stream go.
-    void Unbind() {
+    void Unbind() QLX_REQUIRES(kLogMutex) {
         if (file_ == nullptr) return;
         Write();
         funlockfile(file_);
         file_ = nullptr;
     }
 
-    void Add(LogLine &line) {
+    void Add(LogLine &line) QLX_REQUIRES(kLogMutex) {
         if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
         // A line that failed part-way left a fragment without its newline:
         // the next line starts with a newline of its own.
@@ -245,7 +246,7 @@ public:
     }
 
     // A line whose message goes straight into the stream.
-    void AddInStream(LogLine &line) {
+    void AddInStream(LogLine &line) QLX_REQUIRES(kLogMutex) {
         Write();
         line.Stamp(stamp_);
         if (g_fresh_line) putc_unlocked('\n', file_);
@@ -267,7 +268,7 @@ private:
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
     // next line to start with a newline.
-    void Write() {
+    void Write() QLX_REQUIRES(kLogMutex) {
         if (pieces_ == 0) return;
         struct iovec parts[2];
         int count = 0;
@@ -302,7 +303,7 @@ private:
     }
 
     // The block the lines are copied into. Guarded by the log mutex.
-    static char g_block[16384];
+    static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
 
     const char *stamp_;
     FILE *file_ = nullptr;
@@ -320,7 +321,7 @@ char BatchOut::g_block[16384];
 // if each were written alone; the lines after them are written together.
 // The lines are stamped with the current time as they are written. A line
 // is dropped when the log is off.
-void WriteLines(PendingLine *first) {
+void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
@@ -395,11 +396,11 @@ FILE *OpenLogFile(OpenMode mode) {
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
-    try {
-        g_open_path = DebugPath;
-    } catch (const std::exception &) {
+    if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
+            g_open_path = DebugPath;
+            return true;
+        }))
         g_open_path.clear();  // the file is then not followed when moved
-    }
     return file;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "log/log_line.h"
+#include "log/log_lock.h"
 
 namespace qlx::log {
 
@@ -56,7 +57,7 @@ enum class OpenMode { kSwitchOn, kAfterRotation };
 //   is new, or another process's rotation made it and already writes there).
 // REQUIRES: a ShiftLock on DebugPath is held, so that no other process
 // rotates the file meanwhile.
-FILE *OpenLogFile(OpenMode mode);
+FILE *OpenLogFile(OpenMode mode) QLX_REQUIRES(kLogMutex);
 
 // Opens the default log file of the fatal print for one line. It is emptied
 // first, as the mode "w" would, unless another process has it open as its

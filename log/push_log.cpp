@@ -16,6 +16,7 @@
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace qlx::log {
 namespace {
@@ -81,7 +82,7 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
     if (names == nullptr) return QLX_NO_MEMORY;
     uint32_t built = 0;
     bool no_memory = false, cut = false;
-    try {
+    no_memory = !util::NoThrow(false, [&] {
         new (&names[0]) std::string(name);
         built = 1;
         char backup[kNameRoom + 1];
@@ -93,9 +94,8 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
             new (&names[i]) std::string(backup);
             built = i + 1;
         }
-    } catch (const std::exception &) {
-        no_memory = true;
-    }
+        return true;
+    });
     int32_t result = no_memory ? QLX_NO_MEMORY : cut ? QLX_FAILURE : QLX_SUCCESS;
     if (result == QLX_SUCCESS) {
         // `vacated`: name i + 1 was found absent or moved away by the step
@@ -123,20 +123,18 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
 
 extern "C" {
 
-int32_t PushLog2(sm_string name, uint32_t count) {
+int32_t PushLog2(sm_string name, uint32_t count) noexcept {
     if (name == nullptr || name->empty()) return QLX_FAILURE;
     qlx::log::ShiftLock lock(name->c_str());
     return qlx::log::ShiftBackups(*name, count);
 }
 
-int32_t PushLog(const char *name, uint32_t count) {
+int32_t PushLog(const char *name, uint32_t count) noexcept {
     if (name == nullptr) return QLX_FAILURE;
-    try {
+    return qlx::util::NoThrow(QLX_NO_MEMORY, [&] {
         std::string text(name);
         return PushLog2(&text, count);
-    } catch (const std::exception &) {
-        return QLX_NO_MEMORY;
-    }
+    });
 }
 
 }  // extern "C"

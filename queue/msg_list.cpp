@@ -1,5 +1,7 @@
 // The exported list primitives: thin shells over the inline list helpers.
-// A null queue is refused here (the helpers expect a valid one).
+// A null queue is refused here (the helpers expect a valid one). The caller
+// holds the queue's mutex: the interface states it, and CallerHolds tells
+// the analysis so.
 #include "queue/msg_list.h"
 
 #include "qlx_queue.h"
@@ -7,26 +9,34 @@
 
 using namespace qlx::queue;
 
+namespace {
+void CallerHolds() QLX_ASSERT_CAPABILITY(kQueueMutex) {}
+}  // namespace
+
 extern "C" {
 
-QLX_API int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message) {
+int32_t InsertMsgAtQueueTail(MsgQueue *queue, void *message) noexcept {
     if (queue == nullptr) return QLX_FAILURE;
     auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
     if (node == nullptr) return QLX_FAILURE;
     node->message = message;
+    CallerHolds();
     LinkAtTail(queue, node);
     return QLX_SUCCESS;
 }
 
-QLX_API MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue) {
+MsgNode *RemoveMsgFromQueueHead(MsgQueue *queue) noexcept {
+    CallerHolds();
     return queue != nullptr ? UnlinkHead(queue) : nullptr;
 }
 
-QLX_API MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message) {
+MsgNode *RemoveMsgFromQueue(MsgQueue *queue, void *message) noexcept {
+    CallerHolds();
     return queue != nullptr ? UnlinkFirst(queue, message) : nullptr;
 }
 
-QLX_API MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message) {
+MsgNode *FindNextMsgOnQueue(MsgQueue *queue, void *message) noexcept {
+    CallerHolds();
     return queue != nullptr ? NextAfter(queue, message) : nullptr;
 }
 

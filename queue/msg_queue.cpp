@@ -30,8 +30,7 @@ constexpr uint32_t kLevelNotFound = 1;
 constexpr uint32_t kLevelTrace = 2;
 
 // Sets the event when the queue holds messages, resets it otherwise.
-// REQUIRES: the queue's mutex held.
-inline void SignalByCount(const MsgQueue *q) {
+inline void SignalByCount(const MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
     if (q->count > 0) {
         SMEventSet(q->event);
     } else {
@@ -43,22 +42,22 @@ inline void SignalByCount(const MsgQueue *q) {
 // 0, or the support library's result of a wait or lock that failed (the
 // mutex is then not held). One set of the event may let several takers
 // through; whoever finds the queue empty under the mutex waits again.
-int32_t LockNonEmpty(MsgQueue *q) {
+int32_t LockNonEmpty(MsgQueue *q) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex) {
     for (;;) {
         int32_t rc = SMEventWait(q->event, SM_INFINITE);
         if (rc != SM_STATUS_SUCCESS) return rc;
-        rc = SMMutexLock(q->mutex, SM_INFINITE);
+        rc = LockQueue(q);
         if (rc != SM_STATUS_SUCCESS) return rc;
         if (q->count > 0) return SM_STATUS_SUCCESS;
         // The event should already be reset at count 0; resetting it again
         // keeps a stray set from turning this loop into a spin.
         SMEventReset(q->event);
-        SMMutexUnLock(q->mutex);
+        UnlockQueue(q);
     }
 }
 
 // The start of a take: the arguments checked, then LockNonEmpty.
-int32_t BeginTake(MsgQueue *q, void **message) {
+int32_t BeginTake(MsgQueue *q, void **message) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex) {
     if (q == nullptr) return QLX_NULL_QUEUE;
     if (message == nullptr) return QLX_FAILURE;
     return LockNonEmpty(q);
@@ -66,7 +65,7 @@ int32_t BeginTake(MsgQueue *q, void **message) {
 
 // Frees every node and empties the queue. REQUIRES: the mutex held, or no
 // other thread can reach the queue any more.
-void FreeAllNodes(MsgQueue *q) {
+void FreeAllNodes(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
     if (q->count == 0 && q->head == nullptr) return;
     MsgNode *node = q->head;
     while (node != nullptr) {
@@ -84,7 +83,7 @@ void FreeAllNodes(MsgQueue *q) {
 
 extern "C" {
 
-QLX_API int32_t QueueInit(MsgQueue **queue) {
+int32_t QueueInit(MsgQueue **queue) noexcept {
     if (queue == nullptr) return QLX_FAILURE;
     auto *q = static_cast<MsgQueue *>(SMAllocMem(sizeof(MsgQueue)));
     if (q == nullptr) {
@@ -111,11 +110,13 @@ QLX_API int32_t QueueInit(MsgQueue **queue) {
     return QLX_SUCCESS;
 }
 
-QLX_API void QueueDestroy(MsgQueue *queue) {
+// The mutex is destroyed held (and FreeAllNodes runs also when the lock is
+// refused): beyond what the analysis follows.
+void QueueDestroy(MsgQueue *queue) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     if (queue == nullptr) return;
     // As QueueClear(queue, 0). The nodes are freed even when the lock is
     // refused: the destroy is the owner's last use of the queue.
-    SMMutexLock(queue->mutex, SM_INFINITE);
+    LockQueue(queue);
     FreeAllNodes(queue);
     SMEventDestroy(queue->event);
     SMMutexDestroy(queue->mutex);
@@ -123,7 +124,7 @@ QLX_API void QueueDestroy(MsgQueue *queue) {
     SMFreeMem(queue);
 }
 
-QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
+int32_t QueuePut(MsgQueue *queue, void *message) noexcept {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     auto *node = static_cast<MsgNode *>(SMAllocMem(sizeof(MsgNode)));
     if (node == nullptr) {
@@ -132,7 +133,7 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
         return QLX_NO_MEMORY;
     }
     node->message = message;
-    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    int32_t rc = LockQueue(queue);
     if (rc != SM_STATUS_SUCCESS) {
         SMFreeMem(node);
         return rc;
@@ -142,25 +143,25 @@ QLX_API int32_t QueuePut(MsgQueue *queue, void *message) {
     // The event is signalled whenever count > 0, so only the first message
     // needs to set it.
     if (count == 1) SMEventSet(queue->event);
-    SMMutexUnLock(queue->mutex);
+    UnlockQueue(queue);
     DebugPrint2(kModule, kLevelTrace, "QueuePut: enqueued message, total message count is now %u", count);
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueGet(MsgQueue *queue, void **message) {
+int32_t QueueGet(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
     uint32_t count = --queue->count;
     if (count == 0) SMEventReset(queue->event);  // still signalled otherwise
-    SMMutexUnLock(queue->mutex);
+    UnlockQueue(queue);
     DebugPrint2(kModule, kLevelTrace, "QueueGet: dequeued message, total message count is now %u", count);
     *message = node->message;
     SMFreeMem(node);
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
+int32_t QueueRemove(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkFirst(queue, *message);
@@ -174,18 +175,18 @@ QLX_API int32_t QueueRemove(MsgQueue *queue, void **message) {
         *message = nullptr;
     }
     SignalByCount(queue);
-    SMMutexUnLock(queue->mutex);
+    UnlockQueue(queue);
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message) {
+int32_t QueueViewElement(MsgQueue *queue, void **message) noexcept {
     if (queue == nullptr) return QLX_NULL_QUEUE;
     if (message == nullptr) return QLX_FAILURE;
-    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    int32_t rc = LockQueue(queue);
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = NextAfter(queue, *message);
     void *found = node != nullptr ? node->message : nullptr;
-    SMMutexUnLock(queue->mutex);
+    UnlockQueue(queue);
     *message = nullptr;
     if (node != nullptr) {
         DebugPrint2(kModule, kLevelTrace, "QueueViewElement: returning message address: %p", found);
@@ -194,20 +195,22 @@ QLX_API int32_t QueueViewElement(MsgQueue *queue, void **message) {
     return QLX_SUCCESS;
 }
 
-QLX_API int32_t QueueClear(MsgQueue *queue, int32_t release) {
+// With release 0 it returns with the mutex held: beyond what the analysis
+// follows.
+int32_t QueueClear(MsgQueue *queue, int32_t release) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     if (queue == nullptr) return QLX_NULL_QUEUE;
-    int32_t rc = SMMutexLock(queue->mutex, SM_INFINITE);
+    int32_t rc = LockQueue(queue);
     if (rc != SM_STATUS_SUCCESS) return rc;
     FreeAllNodes(queue);
-    if (release != 0) SMMutexUnLock(queue->mutex);
+    if (release != 0) UnlockQueue(queue);
     return QLX_SUCCESS;
 }
 
-QLX_API uint32_t QueueCount(MsgQueue *queue) {
+uint32_t QueueCount(MsgQueue *queue) noexcept {
     if (queue == nullptr) return 0;
-    if (SMMutexLock(queue->mutex, SM_INFINITE) != SM_STATUS_SUCCESS) return 0;
+    if (LockQueue(queue) != SM_STATUS_SUCCESS) return 0;
     uint32_t count = queue->count;
-    SMMutexUnLock(queue->mutex);
+    UnlockQueue(queue);
     return count;
 }
 

@@ -98,24 +98,24 @@ int32_t ReadProperty(Reader reader, uint32_t set, uint32_t id, void **block, uin
 
 extern "C" {
 
-int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) {
+int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) noexcept {
     if (area == nullptr) return QLX_FAILURE;
     return ReadNumber(Width::k64, set, id, area);
 }
 
-int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) {
+int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) noexcept {
     if (area == nullptr) return QLX_FAILURE;
     return ReadNumber(Width::k32, set, id, area);
 }
 
-int32_t GetProperty(uint32_t set, uint32_t id, void **block) {
+int32_t GetProperty(uint32_t set, uint32_t id, void **block) noexcept {
     if (block == nullptr) return QLX_FAILURE;
     uint32_t type = 0;
     uint32_t size = 0;
     return qlx::sdo::ReadProperty(Reader::kGetProperty, set, id, block, &type, &size);
 }
 
-int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type, uint32_t *size) {
+int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type, uint32_t *size) noexcept {
     if (block == nullptr || type == nullptr || size == nullptr) return QLX_FAILURE;
     return qlx::sdo::ReadProperty(Reader::kGetProperty2, set, id, block, type, size);
 }

@@ -19,6 +19,7 @@
 #include "qlx_string.h"
 #include "sdo/property_name.h"
 #include "varnex.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -35,6 +36,13 @@ struct Context {
     sm_string prefix;
     const char *Prefix() const { return prefix->c_str(); }
 };
+
+// The type codes shown other than as numbers (the support library names
+// only SM_SDO_TYPE_SDOC). The codes above SM_SDO_TYPE_SDOC, 14 and 15, are
+// undefined and show nothing.
+constexpr uint32_t kTypeUndefined = 0;    // "undf": one 32-bit value
+constexpr uint32_t kTypeNarrowText = 10;  // "astr"
+constexpr uint32_t kTypeWideText = 11;    // "ustr"
 
 // How the numeric type codes are shown.
 struct NumberKind {
@@ -179,7 +187,7 @@ void PrintProperty(const Property &p) {
         return;
     }
     switch (code) {
-        case 0: {
+        case kTypeUndefined: {
             // One line whatever the size: the buffer's first four bytes,
             // left there by this property or an earlier one.
             uint32_t v;
@@ -188,14 +196,14 @@ void PrintProperty(const Property &p) {
                         p.index, p.id, p.Name(), v);
             break;
         }
-        case 10:
+        case kTypeNarrowText:
             array ? PrintTextArray<char>(p, "astr") : PrintNarrowText(p);
             break;
-        case 11:
+        case kTypeWideText:
             array ? PrintTextArray<wchar_t>(p, "ustr") : PrintWideText(p);
             break;
         default:
-            break;  // 14 and 15 show nothing
+            break;  // the undefined codes above SM_SDO_TYPE_SDOC
     }
 }
 
@@ -254,12 +262,12 @@ private:
             // Zeroed once, so that no heap contents reach the log; from then
             // on it keeps whatever the properties before left in it.
             std::memset(data, 0, kDataBufferSize);
-            try {
-                levels_.push_back(Level{set, count, data, name, ctx_.prefix->size()});
+            if (qlx::util::NoThrow(false, [&] {
+                    levels_.push_back(Level{set, count, data, name, ctx_.prefix->size()});
+                    return true;
+                }))
                 return true;
-            } catch (const std::exception &) {
-                SMFreeMem(data);  // no room for the level: as without a buffer
-            }
+            SMFreeMem(data);  // no room for the level: as without a buffer
         }
         sm_destroy(name);
         return false;
@@ -331,13 +339,13 @@ private:
 
 extern "C" {
 
-void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix) {
+void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set, sm_string prefix) noexcept {
     std::string empty;
     Context ctx{module_type, level, prefix != nullptr ? prefix : &empty};
     Walk(ctx).Run(set);
 }
 
-void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) {
+void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) noexcept {
     if (qlx::log::LoadFile() == nullptr) return;
     sm_string prefix = sm_create();
     PrintPropertySet2(module_type, level, set, prefix);

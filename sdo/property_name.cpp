@@ -16,6 +16,7 @@
 #include "qlx_log.h"
 #include "qlx_sdo.h"
 #include "sdo/property_name.h"
+#include "util/guard.h"
 
 namespace qlx::sdo {
 
@@ -26,11 +27,11 @@ IdText::IdText(uint32_t id) {
 
 void SetUnknownName(uint32_t id, sm_string name) {
     IdText digits(id);
-    try {
-        name->assign(kUnknownPrefix).append(digits.text, digits.length);
-    } catch (const std::exception &) {
+    if (!util::NoThrow(false, [&] {
+            name->assign(kUnknownPrefix).append(digits.text, digits.length);
+            return true;
+        }))
         name->clear();  // no memory: an empty name rather than a stale one
-    }
 }
 
 namespace {
@@ -94,11 +95,11 @@ const char *ShownName(const std::string &catalogue, uint32_t id, const IdText &d
     }
     size_t end = catalogue.find('\n', start);
     size_t length = (end == std::string::npos ? catalogue.size() : end) - start;
-    try {
-        name->assign(catalogue, start, length);
-    } catch (const std::exception &) {
+    if (!util::NoThrow(false, [&] {
+            name->assign(catalogue, start, length);
+            return true;
+        }))
         name->clear();
-    }
     return name->c_str();
 }
 
@@ -125,7 +126,7 @@ const char *FindName(uint32_t id, sm_string name, bool *secret) {
 
 extern "C" {
 
-const char *findPropertyName(uint32_t id, sm_string name) {
+const char *findPropertyName(uint32_t id, sm_string name) noexcept {
     if (name == nullptr) return nullptr;
     return qlx::sdo::FindName(id, name, nullptr);
 }

@@ -138,23 +138,23 @@ constexpr Transfer kCopyProperty2{"CopyProperty2", Kind::kCopy};
 
 extern "C" {
 
-int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) {
+int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) noexcept {
     return Move(kMoveProperty, source, destination, id, id);
 }
 
-int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) {
+int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) noexcept {
     return Move(kMoveProperty2, source, destination, id, new_id);
 }
 
-int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) {
+int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) noexcept {
     return Copy(kCopyProperty, source, destination, id, id);
 }
 
-int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) {
+int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id, uint32_t new_id) noexcept {
     return Copy(kCopyProperty2, source, destination, id, new_id);
 }
 
-int32_t CopyNexus(uint32_t source, uint32_t destination) {
+int32_t CopyNexus(uint32_t source, uint32_t destination) noexcept {
     Copy(kCopyProperty, source, destination, QLX_NEXUS_LIST_ID, QLX_NEXUS_LIST_ID);
     Block list;
     if (Read(source, QLX_NEXUS_LIST_ID, list) != SM_STATUS_SUCCESS) return QLX_SUCCESS;

@@ -9,10 +9,16 @@
 // waiter raises the count, then reads the word), so either the setter sees
 // the waiter and wakes it, or the waiter sees the set and does not sleep.
 //
-// A manual-reset waiter returns once the event is signalled, or once a set
-// happened while it waited (the counter moved), so a set followed at once by
-// a reset still lets through everyone who was waiting. An auto-reset waiter
-// must clear the signalled bit itself to pass; a set wakes one waiter.
+// A manual-reset waiter returns once the event is signalled, or once it
+// finds that a set happened while it waited (the counter moved). A set wakes
+// one sleeper; a manual-reset sleeper that passes wakes the next one while
+// the event is still signalled, so a set that stays lets every waiter
+// through, one after the other, and a reset ends the chain: the sleepers
+// left wait for the next set. A queue's takers need exactly that: the first
+// one takes the message and resets the event, and the others are not sent
+// after a message that is gone (with a wake-all, 4 takers woke for every
+// message that found an empty queue). An auto-reset waiter must clear the
+// signalled bit itself to pass; a set wakes one waiter.
 //
 // The waiter count belongs to the slot, not to one generation of it, so a
 // waiter that leaves after a destroy never unbalances the next event there.
@@ -20,6 +26,7 @@
 #include <cstdint>
 
 #include "futex.h"
+#include "guard.h"
 #include "handle_table.h"
 #include "varnex.h"
 
@@ -49,9 +56,9 @@ int32_t Set(uint32_t handle) {
         if (Signalled(w)) return SM_STATUS_SUCCESS;
     } while (!e->word.compare_exchange_weak(w, (w + kSetStep) | kSignalled, std::memory_order_seq_cst,
                                             std::memory_order_relaxed));
-    if (e->waiters.load(std::memory_order_seq_cst) != 0) {
-        FutexWake(&e->word, e->manual.load(std::memory_order_relaxed) ? INT_MAX : 1);
-    }
+    // One sleeper is woken either way; a manual-reset waiter that passes
+    // wakes the next one while the event stays signalled (see Wait).
+    if (e->waiters.load(std::memory_order_seq_cst) != 0) FutexWake(&e->word, 1);
     return SM_STATUS_SUCCESS;
 }
 
@@ -116,7 +123,16 @@ int32_t Wait(uint32_t handle, int32_t timeout_ms) {
         }
         woken = woken || r == 0;
     }
-    e->waiters.fetch_sub(1, std::memory_order_seq_cst);
+    const uint32_t others = e->waiters.fetch_sub(1, std::memory_order_seq_cst) - 1;
+    // A manual-reset set wakes one sleeper, and each sleeper that passes
+    // hands the wake on while the event is still signalled, so a set lets
+    // every waiter through as long as nobody resets the event, and a reset
+    // (a queue's taker that took the last message) stops the chain instead
+    // of sending the remaining sleepers after nothing.
+    if (manual && rc == SM_STATUS_SUCCESS && others != 0 &&
+        Signalled(e->word.load(std::memory_order_seq_cst))) {
+        FutexWake(&e->word, 1);
+    }
     // An auto-reset wake that this thread took but did not use (its event
     // is gone) may have been meant for a waiter of the slot's next event.
     if (rc == SM_STATUS_BAD_HANDLE && woken && !manual) FutexWake(&e->word, 1);
@@ -138,9 +154,9 @@ int32_t Destroy(uint32_t handle) {
 
 extern "C" {
 
-VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) {
+uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state) noexcept {
     if (flags != 0) return 0;
-    try {
+    return varnex::NoThrow(0u, [&] {
         return varnex::g_events.Create([&](varnex::EventObject &e) {
             e.manual.store(manual_reset != 0, std::memory_order_relaxed);
             // Keep the counter moving across generations so that a stale
@@ -149,29 +165,23 @@ VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_
             uint32_t fresh = (w + varnex::kSetStep) & ~varnex::kSignalled;
             e.word.store(initial_state != 0 ? fresh | varnex::kSignalled : fresh, std::memory_order_relaxed);
         });
-    } catch (...) {
-        return 0;
-    }
+    });
 }
 
-VARNEX_API int32_t SMEventSet(uint32_t event) {
+int32_t SMEventSet(uint32_t event) noexcept {
     return varnex::Set(event);
 }
 
-VARNEX_API int32_t SMEventReset(uint32_t event) {
+int32_t SMEventReset(uint32_t event) noexcept {
     return varnex::Reset(event);
 }
 
-VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) {
+int32_t SMEventWait(uint32_t event, int32_t timeout_ms) noexcept {
     return varnex::Wait(event, timeout_ms);
 }
 
-VARNEX_API int32_t SMEventDestroy(uint32_t event) {
-    try {
-        return varnex::Destroy(event);
-    } catch (...) {
-        return SM_STATUS_BAD_HANDLE;
-    }
+int32_t SMEventDestroy(uint32_t event) noexcept {
+    return varnex::NoThrow(SM_STATUS_BAD_HANDLE, [&] { return varnex::Destroy(event); });
 }
 
 }  // extern "C"

@@ -22,8 +22,9 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <new>
+
+#include "thread_safety.h"
 
 namespace varnex {
 
@@ -64,7 +65,7 @@ public:
     // not throw (do the fallible work before, and move the result in).
     template <typename Init>
     uint32_t Create(Init &&init) {
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         uint32_t index = TakeFreeSlot();
         if (index == kNoSlot) return 0;
         Slot *slot = SlotAt(index);
@@ -86,7 +87,7 @@ public:
         if (slot == nullptr) return false;
         uint32_t expected = handle;
         if (!slot->handle.compare_exchange_strong(expected, 0, std::memory_order_acq_rel)) return false;
-        std::lock_guard<std::mutex> guard(lock_);
+        MutexLock guard(lock_);
         fini(slot->object);
         PushFree(handle & kIndexMask);
         return true;
@@ -95,8 +96,10 @@ public:
 private:
     struct Slot {
         std::atomic<uint32_t> handle{0};
-        uint32_t generation = 0;       // guarded by lock_
-        uint32_t next_free = kNoSlot;  // guarded by lock_
+        // Guarded by the table's lock_ (which the analysis cannot name
+        // from here): only the REQUIRES(lock_) members below touch them.
+        uint32_t generation = 0;
+        uint32_t next_free = kNoSlot;
         Object object;
     };
     struct Chunk {
@@ -111,15 +114,14 @@ private:
         return &chunk->slots[index & (kChunkSlots - 1)];
     }
 
-    // REQUIRES: lock_ held, and the slot's chunk exists.
-    Slot *SlotAt(uint32_t index) const {
+    // REQUIRES: the slot's chunk exists.
+    Slot *SlotAt(uint32_t index) const QLX_REQUIRES(lock_) {
         return &chunks_[index >> kChunkBits]
                     .load(std::memory_order_relaxed)
                     ->slots[index & (kChunkSlots - 1)];
     }
 
-    // REQUIRES: lock_ held.
-    uint32_t TakeFreeSlot() {
+    uint32_t TakeFreeSlot() QLX_REQUIRES(lock_) {
         if (free_head_ == kNoSlot && !Grow()) return kNoSlot;
         uint32_t index = free_head_;
         Slot *slot = SlotAt(index);
@@ -129,8 +131,7 @@ private:
         return index;
     }
 
-    // REQUIRES: lock_ held.
-    void PushFree(uint32_t index) {
+    void PushFree(uint32_t index) QLX_REQUIRES(lock_) {
         SlotAt(index)->next_free = kNoSlot;
         if (free_tail_ == kNoSlot) {
             free_head_ = index;
@@ -140,8 +141,8 @@ private:
         free_tail_ = index;
     }
 
-    // Adds one chunk of free slots. REQUIRES: lock_ held, free list empty.
-    bool Grow() {
+    // Adds one chunk of free slots. REQUIRES: free list empty.
+    bool Grow() QLX_REQUIRES(lock_) {
         if (chunk_count_ == kMaxChunks) return false;
         Chunk *chunk = new (std::nothrow) Chunk;
         if (chunk == nullptr) return false;
@@ -153,10 +154,10 @@ private:
     }
 
     const uint32_t kind_;
-    std::mutex lock_;
-    uint32_t chunk_count_ = 0;      // guarded by lock_
-    uint32_t free_head_ = kNoSlot;  // guarded by lock_
-    uint32_t free_tail_ = kNoSlot;  // guarded by lock_
+    mutable Mutex lock_;
+    uint32_t chunk_count_ QLX_GUARDED_BY(lock_) = 0;
+    uint32_t free_head_ QLX_GUARDED_BY(lock_) = kNoSlot;
+    uint32_t free_tail_ QLX_GUARDED_BY(lock_) = kNoSlot;
     // Chunks are never freed: a stale handle must always lead to valid memory.
     std::atomic<Chunk *> chunks_[kMaxChunks] = {};
 };

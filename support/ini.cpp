@@ -5,22 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "guard.h"
 #include "ini_file.h"
 #include "varnex.h"
 
 namespace {
-
-// Nothing is thrown across the interface.
-template <typename Fn>
-int32_t Guarded(Fn &&fn) {
-    try {
-        return fn();
-    } catch (const std::bad_alloc &) {
-        return SM_STATUS_NO_MEMORY;
-    } catch (...) {
-        return SM_STATUS_IO_ERROR;
-    }
-}
 
 // The buffer protocol: the value and its zero byte when they fit in *size
 // bytes, otherwise only the needed size (a value that no 32-bit size can
@@ -40,20 +29,19 @@ int32_t CopyOut(const std::string &value, void *buffer, uint32_t *size) {
 
 extern "C" {
 
-VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/,
-                                          void *buffer, uint32_t *size, const void * /*def*/,
-                                          uint32_t /*def_size*/, const char *path, int32_t /*flags*/) {
+int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t /*type*/, void *buffer,
+                               uint32_t *size, const void * /*def*/, uint32_t /*def_size*/, const char *path,
+                               int32_t /*flags*/) noexcept {
     if (!section || !key || !buffer || !size || !path) return SM_STATUS_BAD_PARAMETER;
-    return Guarded([&] {
+    return varnex::NoThrowStatus(SM_STATUS_IO_ERROR, [&] {
         std::string value;
         const int32_t rc = varnex::ini::ReadValue(path, section, key, &value);
         return rc == SM_STATUS_SUCCESS ? CopyOut(value, buffer, size) : rc;
     });
 }
 
-VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t /*type*/,
-                                           const void *value, uint32_t size, const char *path,
-                                           int32_t /*flags*/) {
+int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t /*type*/, const void *value,
+                                uint32_t size, const char *path, int32_t /*flags*/) noexcept {
     if (!section || !key || !value || !path) return SM_STATUS_BAD_PARAMETER;
     // The value must be exactly size - 1 bytes and its zero byte; nothing
     // past `size` is looked at.
@@ -64,7 +52,8 @@ VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key,
         !varnex::ini::IsWritableValue(v)) {
         return SM_STATUS_REFUSED;
     }
-    return Guarded([&] { return varnex::ini::WriteValue(path, section, key, v); });
+    return varnex::NoThrowStatus(SM_STATUS_IO_ERROR,
+                                 [&] { return varnex::ini::WriteValue(path, section, key, v); });
 }
 
 }  // extern "C"

@@ -48,8 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
+#include "thread_safety.h"
 #include "varnex.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -84,16 +83,17 @@ constexpr size_t kReservedBytes = kRangeBytes + size_t{kRangeBlocks} * sizeof(ui
 std::atomic<char *> g_base{nullptr};
 std::atomic<bool> g_no_range{false};  // the reservation failed: small blocks are the heap's
 
-// The depot. REQUIRES g_depot_lock for all of these.
-std::mutex g_depot_lock;
-uint32_t g_free_count = 0;  // depth of the stack of free block indices
-uint32_t g_carved = 0;      // blocks of the range handed out so far
+// The depot. The stack itself (behind the range) is guarded by the lock
+// as well.
+Mutex g_depot_lock;
+uint32_t g_free_count QLX_GUARDED_BY(g_depot_lock) = 0;  // depth of the stack of free block indices
+uint32_t g_carved QLX_GUARDED_BY(g_depot_lock) = 0;      // blocks of the range handed out so far
 
-void LockDepot() {
-    g_depot_lock.lock();
+void LockDepot() QLX_ACQUIRE(g_depot_lock) {
+    g_depot_lock.Lock();
 }
-void UnlockDepot() {
-    g_depot_lock.unlock();
+void UnlockDepot() QLX_RELEASE(g_depot_lock) {
+    g_depot_lock.Unlock();
 }
 
 // A child forked while another thread holds the depot could never
@@ -108,7 +108,7 @@ const bool g_fork_safe = pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) == 
 bool Reserved() {
     if (g_base.load(std::memory_order_acquire) != nullptr) return true;
     if (!g_fork_safe || g_no_range.load(std::memory_order_relaxed)) return false;
-    std::lock_guard<std::mutex> guard(g_depot_lock);
+    MutexLock guard(g_depot_lock);
     if (g_base.load(std::memory_order_relaxed) != nullptr) return true;
     if (g_no_range.load(std::memory_order_relaxed)) return false;
     void *p = mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE,
@@ -143,7 +143,7 @@ void PushBlocks(void *const *from, uint32_t n) {
         index[i] =
             static_cast<uint32_t>(static_cast<size_t>(static_cast<char *>(from[i]) - base) >> kBlockShift);
     }
-    std::lock_guard<std::mutex> guard(g_depot_lock);
+    MutexLock guard(g_depot_lock);
     if (kRangeBlocks - g_free_count < n) n = kRangeBlocks - g_free_count;
     std::memcpy(FreeStack(base) + g_free_count, index, n * sizeof(uint32_t));
     g_free_count += n;
@@ -158,7 +158,7 @@ uint32_t PopBlocks(void **to) {
     uint32_t n = 0;
     uint32_t fresh = kRangeBlocks;  // the first of kBatch fresh blocks, if any
     {
-        std::lock_guard<std::mutex> guard(g_depot_lock);
+        MutexLock guard(g_depot_lock);
         n = g_free_count < kBatch ? g_free_count : kBatch;
         g_free_count -= n;
         std::memcpy(index, FreeStack(base) + g_free_count, n * sizeof(uint32_t));
@@ -265,7 +265,7 @@ void Cache::GiveSlow(void *block) {
 
 extern "C" {
 
-VARNEX_API void *SMAllocMem(uint32_t size) {
+void *SMAllocMem(uint32_t size) noexcept {
 #if VARNEX_SMALL_POOL
     if (size <= varnex::kSmallBlock) {
         if (void *block = varnex::t_cache.Take()) return block;
@@ -275,7 +275,7 @@ VARNEX_API void *SMAllocMem(uint32_t size) {
     return std::malloc(size != 0 ? size : 1);
 }
 
-VARNEX_API void SMFreeMem(void *block) {
+void SMFreeMem(void *block) noexcept {
 #if VARNEX_SMALL_POOL
     if (varnex::InRange(block)) {
         varnex::t_cache.Give(block);

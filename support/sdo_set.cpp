@@ -9,19 +9,22 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
+#include "guard.h"
 #include "handle_table.h"
+#include "thread_safety.h"
 #include "varnex.h"
 
 namespace varnex {
 namespace {
 
-std::mutex g_lock;  // guards every set's contents
-HandleTable<SdoSet> g_sets(HandleKind::SdoSet);
-uint64_t g_mark_epoch = 0;  // guarded by g_lock
+// One lock for the table and every set's contents: each Find, Create and
+// Destroy on g_sets, and so every touch of a set, needs it.
+Mutex g_lock;
+HandleTable<SdoSet> g_sets QLX_GUARDED_BY(g_lock)(HandleKind::SdoSet);
+uint64_t g_mark_epoch QLX_GUARDED_BY(g_lock) = 0;
 
 constexpr uint32_t kHandleBytes = 4;
 
@@ -33,7 +36,7 @@ uint32_t HandleAt(const std::vector<uint8_t> &data, uint32_t off) {
 
 // Calls fn(handle) for each whole 4-byte element of a nested-set value.
 template <typename Fn>
-void ForEachNested(const std::vector<uint8_t> &data, Fn &&fn) {
+void ForEachNested(const std::vector<uint8_t> &data, Fn &&fn) QLX_REQUIRES(g_lock) {
     for (uint32_t off = 0; off + kHandleBytes <= data.size(); off += kHandleBytes) fn(HandleAt(data, off));
 }
 
@@ -60,9 +63,9 @@ bool NextNested(SdoSet &s, uint32_t *child, uint32_t *prop, uint32_t *off) {
 // Enter(handle, set, parent set or null, property index, offset) runs
 // before a set's children and may stop the walk by returning false;
 // Leave(handle, set, parent set or null) runs after them and may destroy
-// the set. Returns false when Enter stopped it. REQUIRES: g_lock held.
+// the set. Returns false when Enter stopped it.
 template <typename Visitor>
-bool Walk(uint32_t root, Visitor &v) {
+bool Walk(uint32_t root, Visitor &v) QLX_REQUIRES(g_lock) {
     uint32_t cur = root;
     SdoSet *s = g_sets.Find(root);
     s->walk_prop = s->walk_off = 0;
@@ -88,11 +91,11 @@ bool Walk(uint32_t root, Visitor &v) {
     }
 }
 
-// ---- Tree operations (REQUIRE: g_lock held) ---------------------------
+// ---- Tree operations (all under g_lock) --------------------------------
 
 struct FreeVisitor {
     bool Enter(uint32_t, SdoSet &, SdoSet *, uint32_t, uint32_t) { return true; }
-    void Leave(uint32_t handle, SdoSet &, SdoSet *) {
+    void Leave(uint32_t handle, SdoSet &, SdoSet *) QLX_REQUIRES(g_lock) {
         g_sets.Destroy(handle, [](SdoSet &s) {
             std::vector<SdoProperty>().swap(s.props);
             s.parent = 0;
@@ -100,7 +103,7 @@ struct FreeVisitor {
     }
 };
 
-void FreeTree(uint32_t root) {
+void FreeTree(uint32_t root) QLX_REQUIRES(g_lock) {
     FreeVisitor v;
     Walk(root, v);
 }
@@ -121,7 +124,7 @@ struct SizeVisitor {
     }
 };
 
-uint32_t BinarySize(uint32_t root) {
+uint32_t BinarySize(uint32_t root) QLX_REQUIRES(g_lock) {
     SizeVisitor v;
     Walk(root, v);
     uint64_t size = g_sets.Find(root)->walk_size;
@@ -131,13 +134,13 @@ uint32_t BinarySize(uint32_t root) {
 struct CloneVisitor {
     uint32_t root_copy = 0;
 
-    bool Enter(uint32_t, SdoSet &s, SdoSet *parent, uint32_t prop, uint32_t off) {
+    bool Enter(uint32_t, SdoSet &s, SdoSet *parent, uint32_t prop, uint32_t off) QLX_REQUIRES(g_lock) {
         std::vector<SdoProperty> props;
-        try {
-            props = s.props;
-        } catch (const std::bad_alloc &) {
+        if (!NoThrow(false, [&] {
+                props = s.props;
+                return true;
+            }))
             return false;
-        }
         const uint32_t copy_parent = parent != nullptr ? parent->walk_copy : 0;
         uint32_t copy = g_sets.Create([&](SdoSet &n) {
             n.props = std::move(props);
@@ -158,7 +161,7 @@ struct CloneVisitor {
     void Leave(uint32_t, SdoSet &, SdoSet *) {}
 };
 
-uint32_t CloneTree(uint32_t root) {
+uint32_t CloneTree(uint32_t root) QLX_REQUIRES(g_lock) {
     CloneVisitor v;
     if (Walk(root, v)) return v.root_copy;
     // Elements of the partial copy that were not yet redirected still name
@@ -170,12 +173,12 @@ uint32_t CloneTree(uint32_t root) {
 // 0 when every whole element of a nested-set value names a live,
 // free-standing set that is not the root of `set`'s tree and appears only
 // once; otherwise SM_STATUS_BAD_HANDLE or SM_STATUS_REFUSED.
-int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) {
+int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) QLX_REQUIRES(g_lock) {
     uint32_t root = set;
     for (uint32_t up = g_sets.Find(root)->parent; up != 0; up = g_sets.Find(root)->parent) root = up;
     const uint64_t epoch = ++g_mark_epoch;
     int32_t rc = SM_STATUS_SUCCESS;
-    ForEachNested(data, [&](uint32_t h) {
+    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
         if (rc != SM_STATUS_SUCCESS) return;
         SdoSet *c = g_sets.Find(h);
         if (c == nullptr) {
@@ -191,15 +194,15 @@ int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) {
 
 // Sets the owner of every nested set a value names (and that `from` owns,
 // when `from` is not 0) to `to`.
-void Reparent(const std::vector<uint8_t> &data, uint32_t from, uint32_t to) {
-    ForEachNested(data, [&](uint32_t h) {
+void Reparent(const std::vector<uint8_t> &data, uint32_t from, uint32_t to) QLX_REQUIRES(g_lock) {
+    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
         SdoSet *c = g_sets.Find(h);
         if (c != nullptr && c->parent == from) c->parent = to;
     });
 }
 
-void FreeOwnedChildren(uint32_t owner, const std::vector<uint8_t> &data) {
-    ForEachNested(data, [&](uint32_t h) {
+void FreeOwnedChildren(uint32_t owner, const std::vector<uint8_t> &data) QLX_REQUIRES(g_lock) {
+    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
         SdoSet *c = g_sets.Find(h);
         if (c != nullptr && c->parent == owner) FreeTree(h);
     });
@@ -228,7 +231,7 @@ int32_t Fetch(const SdoProperty &p, uint32_t *type, void *buffer, uint32_t *size
 // ---- Operations behind the C functions --------------------------------
 
 uint32_t Alloc() {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     return g_sets.Create([](SdoSet &s) {
         s.props.clear();
         s.parent = 0;
@@ -236,7 +239,7 @@ uint32_t Alloc() {
 }
 
 int32_t Free(uint32_t set) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     if (s == nullptr) return SM_STATUS_BAD_HANDLE;
     if (s->parent != 0) return SM_STATUS_REFUSED;
@@ -245,7 +248,7 @@ int32_t Free(uint32_t set) {
 }
 
 int32_t GetById(uint32_t set, uint16_t id, uint32_t *type, void *buffer, uint32_t *size) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     if (s == nullptr) return SM_STATUS_BAD_HANDLE;
     if (size == nullptr) return SM_STATUS_BAD_PARAMETER;
@@ -255,7 +258,7 @@ int32_t GetById(uint32_t set, uint16_t id, uint32_t *type, void *buffer, uint32_
 }
 
 int32_t GetByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type, void *buffer, uint32_t *size) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     if (s == nullptr) return SM_STATUS_BAD_HANDLE;
     if (size == nullptr) return SM_STATUS_BAD_PARAMETER;
@@ -267,18 +270,18 @@ int32_t GetByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type, v
 }
 
 uint32_t Count(uint32_t set) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     return s == nullptr ? 0 : static_cast<uint32_t>(s->props.size());
 }
 
 uint32_t Size(uint32_t set) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     return g_sets.Find(set) == nullptr ? 0 : BinarySize(set);
 }
 
 int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size, int32_t replace) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     if (s == nullptr) return SM_STATUS_BAD_HANDLE;
     if (size > 0 && value == nullptr) return SM_STATUS_BAD_PARAMETER;
@@ -289,11 +292,11 @@ int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t
 
     const uint8_t *bytes = static_cast<const uint8_t *>(value);
     std::vector<uint8_t> data;
-    try {
-        data.assign(bytes, bytes + size);
-    } catch (const std::bad_alloc &) {
+    if (!NoThrow(false, [&] {
+            data.assign(bytes, bytes + size);
+            return true;
+        }))
         return SM_STATUS_NO_MEMORY;
-    }
     if (HoldsNestedSets(type)) {
         int32_t rc = CheckNewChildren(set, data);
         if (rc != SM_STATUS_SUCCESS) return rc;
@@ -311,11 +314,11 @@ int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t
         p.id = id;
         p.type = type;
         p.data = std::move(data);
-        try {
-            it = s->props.insert(it, std::move(p));
-        } catch (const std::bad_alloc &) {
+        if (!NoThrow(false, [&] {
+                it = s->props.insert(it, std::move(p));
+                return true;
+            }))
             return SM_STATUS_NO_MEMORY;
-        }
     }
     // From here on nothing can fail: hand over the new nested sets, then
     // release those of the replaced value.
@@ -325,7 +328,7 @@ int32_t Add(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t
 }
 
 int32_t Remove(uint32_t set, uint16_t id) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     SdoSet *s = g_sets.Find(set);
     if (s == nullptr) return SM_STATUS_BAD_HANDLE;
     SdoProperty *p = FindProperty(*s, id);
@@ -336,7 +339,7 @@ int32_t Remove(uint32_t set, uint16_t id) {
 }
 
 uint32_t Clone(uint32_t set) {
-    std::lock_guard<std::mutex> guard(g_lock);
+    MutexLock guard(g_lock);
     if (g_sets.Find(set) == nullptr) return 0;
     return CloneTree(set);
 }
@@ -346,60 +349,47 @@ uint32_t Clone(uint32_t set) {
 
 // ---- C interface: argument passing and the no-throw boundary ----------
 
-namespace {
-
-// Runs an operation, turning any exception (an allocation failure deep in
-// the standard library) into `on_error` at the interface.
-template <typename Result, typename Fn>
-Result NoThrow(Result on_error, Fn &&fn) {
-    try {
-        return fn();
-    } catch (...) {
-        return on_error;
-    }
-}
-
-}  // namespace
+using varnex::NoThrow;
 
 extern "C" {
 
-VARNEX_API uint32_t SMSDOConfigAlloc(void) {
+uint32_t SMSDOConfigAlloc(void) noexcept {
     return NoThrow(0u, [] { return varnex::Alloc(); });
 }
 
-VARNEX_API int32_t SMSDOConfigFree(uint32_t set) {
+int32_t SMSDOConfigFree(uint32_t set) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Free(set); });
 }
 
-VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
-                                          uint32_t *size) {
+int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
+                               uint32_t *size) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::GetById(set, id, type, buffer, size); });
 }
 
-VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
-                                             void *buffer, uint32_t *size) {
+int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type, void *buffer,
+                                  uint32_t *size) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY,
                    [&] { return varnex::GetByIndex(set, index, id, type, buffer, size); });
 }
 
-VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set) {
+uint32_t SMSDOConfigGetCount(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Count(set); });
 }
 
-VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set) {
+uint32_t SMSDOConfigGetBinarySize(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Size(set); });
 }
 
-VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
-                                      uint32_t size, int32_t replace) {
+int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
+                           int32_t replace) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Add(set, id, type, value, size, replace); });
 }
 
-VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t, uint32_t) {
+int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t, uint32_t) noexcept {
     return NoThrow(SM_STATUS_NO_MEMORY, [&] { return varnex::Remove(set, id); });
 }
 
-VARNEX_API uint32_t SMSDOConfigClone(uint32_t set) {
+uint32_t SMSDOConfigClone(uint32_t set) noexcept {
     return NoThrow(0u, [&] { return varnex::Clone(set); });
 }
 

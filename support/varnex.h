@@ -31,6 +31,14 @@
 #define VARNEX_API
 #endif
 
+/* Marks a function that never lets an exception out: noexcept in C++ (the
+ * stand-in's definitions say so too), nothing in C. */
+#ifdef __cplusplus
+#define VARNEX_NOTHROW noexcept
+#else
+#define VARNEX_NOTHROW
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -65,39 +73,40 @@ extern "C" {
  * ever in use at once (a queue filled and drained over and over keeps its
  * largest fill, short-lived threads keep nothing). Once the pool's 256 MiB
  * are all in use, small blocks come from the C heap too. */
-VARNEX_API void *SMAllocMem(uint32_t size);
+VARNEX_API void *SMAllocMem(uint32_t size) VARNEX_NOTHROW;
 /* Releases a block from SMAllocMem; null is ignored. */
-VARNEX_API void SMFreeMem(void *block);
+VARNEX_API void SMFreeMem(void *block) VARNEX_NOTHROW;
 
 /* ---- Mutexes --------------------------------------------------------- */
 /* Non-recursive, owned by the locking thread. `flags` must be 0 (any other
  * value makes no mutex). Returns 0 when no mutex could be made. An
  * uncontended lock and unlock make no system call; a contended locker spins
  * briefly, then sleeps. */
-VARNEX_API uint32_t SMMutexCreate(uint32_t flags);
+VARNEX_API uint32_t SMMutexCreate(uint32_t flags) VARNEX_NOTHROW;
 /* 0 once held. timeout_ms: SM_INFINITE (any negative value) for no limit,
  * 0 for a single try, or a limit in milliseconds on the monotonic clock
  * (SM_STATUS_TIMEOUT when it runs out). Relocking by the holder gives
  * SM_STATUS_DEADLOCK at once instead of hanging (there is no recursion
  * count: the mutex stays held once). SM_STATUS_BAD_HANDLE for a stale
  * handle, also for a locker that was blocked when the mutex was destroyed. */
-VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms);
+VARNEX_API int32_t SMMutexLock(uint32_t mutex, int32_t timeout_ms) VARNEX_NOTHROW;
 /* 0 on success; SM_STATUS_NOT_OWNER when the calling thread does not hold
  * it (nobody does, or another thread does: the mutex is left as it is).
  * A thread that ends while holding a mutex leaves it held. */
-VARNEX_API int32_t SMMutexUnLock(uint32_t mutex);
+VARNEX_API int32_t SMMutexUnLock(uint32_t mutex) VARNEX_NOTHROW;
 /* Accepts a mutex that the caller holds, that nobody holds, or that
  * another thread holds (whose unlock then gives SM_STATUS_BAD_HANDLE).
  * Blocked lockers wake with SM_STATUS_BAD_HANDLE. SM_STATUS_BAD_HANDLE for
  * a stale handle (a second destroy). */
-VARNEX_API int32_t SMMutexDestroy(uint32_t mutex);
+VARNEX_API int32_t SMMutexDestroy(uint32_t mutex) VARNEX_NOTHROW;
 
 /* ---- Events ---------------------------------------------------------- */
 /* SMEventCreate(0, 1, 0): manual-reset event, not signalled. The second
  * argument selects manual reset (non-zero) or auto reset (0), the third the
  * initial state (non-zero: signalled). `flags` must be 0 (any other value
  * makes no event). Returns 0 when no event could be made. */
-VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_t initial_state);
+VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset,
+                                  uint32_t initial_state) VARNEX_NOTHROW;
 /* Signals the event. Setting an event that is already signalled, or that
  * nobody waits on, makes no system call; sets do not count up (a second set
  * of a signalled event changes nothing). A manual-reset event lets every
@@ -105,16 +114,16 @@ VARNEX_API uint32_t SMEventCreate(uint32_t flags, uint32_t manual_reset, uint32_
  * waiting when it was set even if a reset follows at once. An auto-reset
  * event lets exactly one waiter through per set and is then clear again;
  * set with nobody waiting, it stays signalled for the next wait. */
-VARNEX_API int32_t SMEventSet(uint32_t event);
+VARNEX_API int32_t SMEventSet(uint32_t event) VARNEX_NOTHROW;
 /* Clears the event (no effect when it is clear). */
-VARNEX_API int32_t SMEventReset(uint32_t event);
+VARNEX_API int32_t SMEventReset(uint32_t event) VARNEX_NOTHROW;
 /* 0 once signalled (an auto-reset event is cleared by the wait that passes);
  * SM_STATUS_TIMEOUT after timeout_ms (negative: no limit, 0: a single test,
  * as for SMMutexLock); SM_STATUS_BAD_HANDLE when the event is destroyed
  * while waiting. Waiters spin briefly before they sleep. */
-VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms);
+VARNEX_API int32_t SMEventWait(uint32_t event, int32_t timeout_ms) VARNEX_NOTHROW;
 /* Waiters wake with SM_STATUS_BAD_HANDLE. */
-VARNEX_API int32_t SMEventDestroy(uint32_t event);
+VARNEX_API int32_t SMEventDestroy(uint32_t event) VARNEX_NOTHROW;
 
 /* ---- SDO property sets ----------------------------------------------- */
 /* Type word: type code in the low 4 bits, array flag 0x10. */
@@ -135,11 +144,11 @@ VARNEX_API int32_t SMEventDestroy(uint32_t event);
  * SM_STATUS_NO_MEMORY with nothing changed. */
 
 /* A new, empty, free-standing set; 0 when none could be made. */
-VARNEX_API uint32_t SMSDOConfigAlloc(void);
+VARNEX_API uint32_t SMSDOConfigAlloc(void) VARNEX_NOTHROW;
 /* Frees the set and every nested set it owns. SM_STATUS_REFUSED for a set
  * that another set owns (its owner still names it: remove the property
  * first, or free the owner). */
-VARNEX_API int32_t SMSDOConfigFree(uint32_t set);
+VARNEX_API int32_t SMSDOConfigFree(uint32_t set) VARNEX_NOTHROW;
 
 /* Asked with buffer null and *size 0: SM_STATUS_DATA_OVERRUN (16) with the
  * value's size stored. With a buffer: 0 with the value, type word (when
@@ -153,22 +162,22 @@ VARNEX_API int32_t SMSDOConfigFree(uint32_t set);
  * Type-13 values hand out the owner's own handles: the reader must not free
  * them. */
 VARNEX_API int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buffer,
-                                          uint32_t *size);
+                                          uint32_t *size) VARNEX_NOTHROW;
 /* Properties in ascending id order. 0 with id, type, value and size;
  * SM_STATUS_NO_MORE_DATA (271) past the end; 16 when the buffer is too small
  * (the needed size is stored). The other answers as for
  * SMSDOConfigGetDataByID; id and type (each may be null) are written only
  * with 0. */
 VARNEX_API int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type,
-                                             void *buffer, uint32_t *size);
+                                             void *buffer, uint32_t *size) VARNEX_NOTHROW;
 /* Number of properties; 0 for a stale set. */
-VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set);
+VARNEX_API uint32_t SMSDOConfigGetCount(uint32_t set) VARNEX_NOTHROW;
 /* Deterministic serialized size: 8 bytes of header, then for each property
  * 8 bytes (id, type, size) plus its data size, where a type-13 value counts
  * the binary size of each nested set instead of its 4-byte handle (leftover
  * bytes after the last whole element count as they are). An empty set is 8
  * bytes. Sizes beyond 32 bits give 0xFFFFFFFF; a stale set gives 0. */
-VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set);
+VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set) VARNEX_NOTHROW;
 /* Copies the value; replaces a property with the same id when `replace` is
  * 1 (otherwise SM_STATUS_REFUSED for an existing id). A type-13 value holds
  * nested-set handles whose ownership passes to the set; a handle that is not
@@ -182,15 +191,16 @@ VARNEX_API uint32_t SMSDOConfigGetBinarySize(uint32_t set);
  * the replacement. A replaced type-13 value frees the nested sets it
  * owned. */
 VARNEX_API int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value,
-                                      uint32_t size, int32_t replace);
+                                      uint32_t size, int32_t replace) VARNEX_NOTHROW;
 /* Removes a property (0; SM_STATUS_NOT_FOUND when absent). The nested sets
  * of a removed type-13 value stay valid and become free-standing, owned by
  * the caller. The two reserved arguments are ignored (callers pass 0). */
-VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1, uint32_t reserved2);
+VARNEX_API int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t reserved1,
+                                         uint32_t reserved2) VARNEX_NOTHROW;
 /* Deep copy (nested sets are cloned too, and the copy's type-13 values
  * hold the new handles); the copy is free-standing, also when the original
  * is a nested set. 0 on failure, with nothing left behind. */
-VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
+VARNEX_API uint32_t SMSDOConfigClone(uint32_t set) VARNEX_NOTHROW;
 
 /* ---- INI files ------------------------------------------------------- */
 /* Lines "[section]", "key=value", comments starting with ';' or '#', blank
@@ -278,9 +288,10 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set);
  *   - `type` and `flags` are not looked at. */
 VARNEX_API int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type, void *buffer,
                                           uint32_t *size, const void *def, uint32_t def_size,
-                                          const char *path, int32_t flags);
+                                          const char *path, int32_t flags) VARNEX_NOTHROW;
 VARNEX_API int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t type,
-                                           const void *value, uint32_t size, const char *path, int32_t flags);
+                                           const void *value, uint32_t size, const char *path,
+                                           int32_t flags) VARNEX_NOTHROW;
 
 #ifdef __cplusplus
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "qlx_debug_levels.h"
 #include "qlx_paths.h"
 #include "qlx_sm_queue.h"
 #include "tools/log_view.h"
@@ -29,7 +30,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitNotSet = 3;
-constexpr uint32_t kDefaultLevel = 3;
 constexpr int32_t kNoRegistration = -1;
 
 // Limits of the values the library reads itself. The stack size is in KiB
@@ -107,21 +107,13 @@ struct Handle {
     const char *c_str() const { return h->c_str(); }
 };
 
-// Levels as the library's start-up derives them from a DebugLevels value:
-// comma-separated decimal fields, empty fields skipped, low 8 bits kept,
-// modules without a field at 3.
+// Levels as the library's start-up derives them from a DebugLevels value
+// (the same parse), modules without a field at the default.
 std::vector<uint32_t> LevelsFromValue(const std::string &value) {
-    std::vector<uint32_t> levels(QLX_MODULE_COUNT, kDefaultLevel);
-    size_t module = 0, pos = 0;
-    while (module < QLX_MODULE_COUNT && pos <= value.size()) {
-        size_t comma = value.find(',', pos);
-        std::string field = value.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos);
-        if (!field.empty())
-            levels[module++] = static_cast<uint32_t>(std::strtol(field.c_str(), nullptr, 10)) & 0xFFu;
-        if (comma == std::string::npos) break;
-        pos = comma + 1;
-    }
-    return levels;
+    uint8_t parsed[QLX_MODULE_COUNT];
+    std::memset(parsed, QLX_DEFAULT_DEBUG_LEVEL, sizeof parsed);
+    qlx_parse_debug_levels(value.c_str(), parsed);
+    return std::vector<uint32_t>(parsed, parsed + QLX_MODULE_COUNT);
 }
 
 std::string ValueFromLevels(const std::vector<uint32_t> &levels) {

@@ -18,15 +18,15 @@ int32_t Exists(const char *path) {
 
 extern "C" {
 
-int32_t IsCosEsx(void) {
+int32_t IsCosEsx(void) noexcept {
     return Exists(qlx::paths::kVmwareRelease);
 }
 
-int32_t IsSuse(void) {
+int32_t IsSuse(void) noexcept {
     return Exists(qlx::paths::kSuseRelease);
 }
 
-int32_t IsiEsx(void) {
+int32_t IsiEsx(void) noexcept {
     struct utsname name;
     std::memset(&name, 0, sizeof name);
     if (uname(&name) != 0) return 0;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "qlx_string.h"
+#include "util/guard.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string *TakeReserve() {
 
 extern "C" {
 
-sm_string sm_create(void) {
+sm_string sm_create(void) noexcept {
     std::string *s = new (std::nothrow) std::string();
     if (s) return s;
     s = TakeReserve();
@@ -56,7 +57,7 @@ sm_string sm_create(void) {
     std::abort();
 }
 
-void sm_destroy(sm_string handle) {
+void sm_destroy(sm_string handle) noexcept {
     int slot = ReserveIndex(handle);
     if (slot < 0) {
         handle->clear();
@@ -68,51 +69,53 @@ void sm_destroy(sm_string handle) {
     g_reserve_used[slot].store(false, std::memory_order_release);
 }
 
-uint32_t sm_strlen(sm_string handle) {
+uint32_t sm_strlen(sm_string handle) noexcept {
     return static_cast<uint32_t>(handle->size());
 }
 
-sm_string sm_strcpy(sm_string dst, sm_string src) {
-    try {
+sm_string sm_strcpy(sm_string dst, sm_string src) noexcept {
+    // std::string assignment is all or nothing: without memory dst keeps
+    // its old text.
+    qlx::util::NoThrow(false, [&] {
         if (dst != src) *dst = *src;
-    } catch (const std::exception &) {
-        // std::string assignment is all or nothing: dst keeps its old text.
-    }
+        return true;
+    });
     return dst;
 }
 
-sm_string sm_strcat(sm_string handle, const char *text) {
-    try {
+sm_string sm_strcat(sm_string handle, const char *text) noexcept {
+    // Appending is all or nothing: without memory the old text stays whole.
+    qlx::util::NoThrow(false, [&] {
         handle->append(text);
-    } catch (const std::exception &) {
-        // Appending is all or nothing: the old text stays whole.
-    }
+        return true;
+    });
     return handle;
 }
 
-int32_t sm_sprintf(sm_string handle, const char *format, ...) {
+int32_t sm_sprintf(sm_string handle, const char *format, ...) noexcept {
     char buffer[1024] = {};
     va_list args;
     va_start(args, format);
     int result = std::vsnprintf(buffer, sizeof buffer, format, args);
     va_end(args);
-    try {
-        handle->assign(buffer);  // up to the first zero byte
-    } catch (const std::exception &) {
-        // The old text stays; the formatter's result is still handed back.
-    }
+    // Up to the first zero byte; without memory the old text stays, and the
+    // formatter's result is still handed back.
+    qlx::util::NoThrow(false, [&] {
+        handle->assign(buffer);
+        return true;
+    });
     return result;
 }
 
-int32_t sm_strcmp(sm_string a, sm_string b) {
+int32_t sm_strcmp(sm_string a, sm_string b) noexcept {
     return std::strcmp(a->c_str(), b->c_str());
 }
 
-int32_t sm_stricmp(sm_string a, sm_string b) {
+int32_t sm_stricmp(sm_string a, sm_string b) noexcept {
     return strcasecmp(a->c_str(), b->c_str());
 }
 
-char *sm_strstr(sm_string handle, const char *pattern) {
+char *sm_strstr(sm_string handle, const char *pattern) noexcept {
     return std::strstr(handle->data(), pattern);
 }
 

@@ -27,14 +27,14 @@ Stretch Untrimmed(const char *text, size_t size) {
 
 extern "C" {
 
-void StripLeadingTrailingSpaces2(sm_string handle) {
+void StripLeadingTrailingSpaces2(sm_string handle) noexcept {
     Stretch s = Untrimmed(handle->data(), handle->size());
     // Erasing never allocates, so the trim cannot fail.
     handle->erase(s.first + s.length);
     handle->erase(0, s.first);
 }
 
-void StripLeadingTrailingSpaces(char *text) {
+void StripLeadingTrailingSpaces(char *text) noexcept {
     if (text == nullptr) return;  // nothing to trim; there is no result to report it
     // Works in the caller's buffer directly (no copy, hence no allocation
     // that could fail): the kept stretch moves to the start and every byte

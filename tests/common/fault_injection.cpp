@@ -109,46 +109,47 @@ using qlx::test::Site;
 
 extern "C" {
 
-void *SMAllocMem(uint32_t size) {
+void *SMAllocMem(uint32_t size) noexcept {
     static auto real = Real<void *(*)(uint32_t)>("SMAllocMem");
     if (ShouldFail(Site::Alloc, nullptr)) return nullptr;
     return real(size);
 }
 
-uint32_t SMMutexCreate(uint32_t flags) {
+uint32_t SMMutexCreate(uint32_t flags) noexcept {
     static auto real = Real<uint32_t (*)(uint32_t)>("SMMutexCreate");
     if (ShouldFail(Site::MutexCreate, nullptr)) return 0;
     return real(flags);
 }
 
-int32_t SMMutexLock(uint32_t m, int32_t timeout) {
+int32_t SMMutexLock(uint32_t m, int32_t timeout) noexcept {
     static auto real = Real<int32_t (*)(uint32_t, int32_t)>("SMMutexLock");
     int32_t rc = 0;
     if (ShouldFail(Site::MutexLock, &rc)) return rc;
     return real(m, timeout);
 }
 
-int32_t SMMutexUnLock(uint32_t m) {
+int32_t SMMutexUnLock(uint32_t m) noexcept {
     static auto real = Real<int32_t (*)(uint32_t)>("SMMutexUnLock");
     int32_t rc = 0;
     if (ShouldFail(Site::MutexUnlock, &rc)) return rc;
     return real(m);
 }
 
-uint32_t SMEventCreate(uint32_t a, uint32_t b, uint32_t c) {
+uint32_t SMEventCreate(uint32_t a, uint32_t b, uint32_t c) noexcept {
     static auto real = Real<uint32_t (*)(uint32_t, uint32_t, uint32_t)>("SMEventCreate");
     if (ShouldFail(Site::EventCreate, nullptr)) return 0;
     return real(a, b, c);
 }
 
-int32_t SMEventWait(uint32_t e, int32_t timeout) {
+int32_t SMEventWait(uint32_t e, int32_t timeout) noexcept {
     static auto real = Real<int32_t (*)(uint32_t, int32_t)>("SMEventWait");
     int32_t rc = 0;
     if (ShouldFail(Site::EventWait, &rc)) return rc;
     return real(e, timeout);
 }
 
-int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buf, uint32_t *size) {
+int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *buf,
+                               uint32_t *size) noexcept {
     static auto real =
         Real<int32_t (*)(uint32_t, uint16_t, uint32_t *, void *, uint32_t *)>("SMSDOConfigGetDataByID");
     int32_t rc = 0;
@@ -157,7 +158,7 @@ int32_t SMSDOConfigGetDataByID(uint32_t set, uint16_t id, uint32_t *type, void *
 }
 
 int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, uint32_t *type, void *buf,
-                                  uint32_t *size) {
+                                  uint32_t *size) noexcept {
     static auto real = Real<int32_t (*)(uint32_t, uint32_t, uint32_t *, uint32_t *, void *, uint32_t *)>(
         "SMSDOConfigGetDataByIndex");
     int32_t rc = 0;
@@ -166,7 +167,7 @@ int32_t SMSDOConfigGetDataByIndex(uint32_t set, uint32_t index, uint32_t *id, ui
 }
 
 int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *value, uint32_t size,
-                           int32_t replace) {
+                           int32_t replace) noexcept {
     static auto real =
         Real<int32_t (*)(uint32_t, uint16_t, uint8_t, const void *, uint32_t, int32_t)>("SMSDOConfigAddData");
     int32_t rc = 0;
@@ -174,14 +175,14 @@ int32_t SMSDOConfigAddData(uint32_t set, uint16_t id, uint8_t type, const void *
     return real(set, id, type, value, size, replace);
 }
 
-int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t a, uint32_t b) {
+int32_t SMSDOConfigRemoveData(uint32_t set, uint16_t id, uint32_t a, uint32_t b) noexcept {
     static auto real = Real<int32_t (*)(uint32_t, uint16_t, uint32_t, uint32_t)>("SMSDOConfigRemoveData");
     int32_t rc = 0;
     if (ShouldFail(Site::SdoRemove, &rc)) return rc;
     return real(set, id, a, b);
 }
 
-uint32_t SMSDOConfigClone(uint32_t set) {
+uint32_t SMSDOConfigClone(uint32_t set) noexcept {
     static auto real = Real<uint32_t (*)(uint32_t)>("SMSDOConfigClone");
     if (ShouldFail(Site::SdoClone, nullptr)) return 0;
     return real(set);
@@ -189,7 +190,7 @@ uint32_t SMSDOConfigClone(uint32_t set) {
 
 int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t type, void *buffer,
                                uint32_t *size, const void *def, uint32_t def_size, const char *path,
-                               int32_t flags) {
+                               int32_t flags) noexcept {
     static auto real = Real<int32_t (*)(const char *, const char *, int32_t, void *, uint32_t *, const void *,
                                         uint32_t, const char *, int32_t)>("SMReadINIPathFileValue");
     int32_t rc = 0;
@@ -198,7 +199,7 @@ int32_t SMReadINIPathFileValue(const char *section, const char *key, int32_t typ
 }
 
 int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t type, const void *value,
-                                uint32_t size, const char *path, int32_t flags) {
+                                uint32_t size, const char *path, int32_t flags) noexcept {
     static auto real =
         Real<int32_t (*)(const char *, const char *, int32_t, const void *, uint32_t, const char *, int32_t)>(
             "SMWriteINIPathFileValue");
@@ -207,7 +208,7 @@ int32_t SMWriteINIPathFileValue(const char *section, const char *key, int32_t ty
     return real(section, key, type, value, size, path, flags);
 }
 
-int uname(struct utsname *buf) {
+int uname(struct utsname *buf) noexcept {
     static auto real = Real<int (*)(struct utsname *)>("uname");
     {
         std::lock_guard<std::mutex> g(qlx::test::g_uname_lock);

@@ -112,4 +112,12 @@ std::string ReadSparse(const std::string &path) {
     return out;
 }
 
+std::string PathOfLength(const std::string &root, size_t length) {
+    std::string path = root;
+    while (length - path.size() > 201) path += "/" + std::string(199, 'd');
+    fs::create_directories(path);
+    path += "/" + std::string(length - path.size() - 1, 'f');
+    return path;
+}
+
 }  // namespace qlx::test

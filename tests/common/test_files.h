@@ -40,6 +40,10 @@ void RemoveFile(const std::string &path);
 std::string ReadSparse(const std::string &path);
 // Splits on "\n"; a last line without "\n" is kept.
 std::vector<std::string> SplitLines(const std::string &text);
+// Makes a chain of directories under `root` so that `root` plus the chain
+// plus a file name make a path of exactly `length` bytes (at least 203 more
+// than `root`'s), and returns that path. The file is not made.
+std::string PathOfLength(const std::string &root, size_t length);
 
 }  // namespace qlx::test
 

@@ -13,6 +13,9 @@ int main(void) {
     if (sm_strlen(s) != 5) return 1;
     if (strcmp(GetModuleName(0), "QUEUE") != 0) return 2;
     if (GetDebugState() != 0) return 3;
+    /* The inline level test compiles as C; with the log off it passes nothing. */
+    QLX_DEBUG_PRINT2(0, 0, "never written %d", 1);
+    if (QlxDebugPrint2Passes(0, 0)) return 8;
     if (sm_strlen(&DebugPath) != 0) return 4;
     MsgQueue *q = NULL;
     if (QueueInit(&q) != 0 || QueueCount(q) != 0) return 5;

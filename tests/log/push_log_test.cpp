@@ -14,6 +14,7 @@
 namespace {
 
 using qlx::test::FileExists;
+using qlx::test::PathOfLength;
 using qlx::test::ReadFile;
 using qlx::test::WriteFile;
 
@@ -126,16 +127,6 @@ TEST_F(PushLogTest, UnreadableFileCountsAsAbsent) {
     EXPECT_EQ(PushLog(base().c_str(), 8), 0);
     // Backup 1 did not move; the file replaced it.
     EXPECT_EQ(Files(base()), (std::map<unsigned, std::string>{{1, "f0"}}));
-}
-
-// A directory chain under the scratch directory, so that the file's path
-// has exactly `length` bytes.
-std::string PathOfLength(const std::string &root, size_t length) {
-    std::string path = root;
-    while (length - path.size() > 201) path += "/" + std::string(199, 'd');
-    std::filesystem::create_directories(path);
-    path += "/" + std::string(length - path.size() - 1, 'f');
-    return path;
 }
 
 TEST_F(PushLogTest, BackupNamesThatWouldBeCutTouchNothing) {

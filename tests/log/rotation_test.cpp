@@ -150,16 +150,6 @@ TEST_F(Rotation, PositionFollowsWritesThroughTheStream) {
     }
 }
 
-// A directory chain under `root`, so that the file's path has exactly
-// `length` bytes.
-std::string PathOfLength(const std::string &root, size_t length) {
-    std::string path = root;
-    while (length - path.size() > 201) path += "/" + std::string(199, 'd');
-    std::filesystem::create_directories(path);
-    path += "/" + std::string(length - path.size() - 1, 'f');
-    return path;
-}
-
 TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
     // Backup names hold at most 1023 bytes: from a path of 1022 bytes on,
     // "<path>.1" ... "<path>.8" would all be cut to the same name, so the
@@ -171,7 +161,8 @@ TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
     const std::string real_path = log_.path();
     for (const Case &c : {Case{1021, true}, Case{1022, false}, Case{1023, false}}) {
         SCOPED_TRACE(c.length);
-        const std::string path = PathOfLength(real_path + ".d" + std::to_string(c.length), c.length);
+        const std::string path =
+            qlx::test::PathOfLength(real_path + ".d" + std::to_string(c.length), c.length);
         ASSERT_EQ(path.size(), c.length);
         DebugToggle();
         DebugPath = path;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -99,6 +100,49 @@ void NoExtra(MsgQueue *, std::atomic<bool> &, std::vector<std::atomic<int>> &, i
 
 TEST(QueueConcurrency, EveryMessageTakenExactlyOnce) {
     RunExchange(20000, 0, NoExtra);
+}
+
+// More takers than messages: every put finds the queue empty and the takers
+// asleep, and the take of that message empties it again, so each put's set
+// of the event is followed by a reset while other takers still sleep. No
+// taker may be lost: every message is taken once, and once all are put,
+// stops release every taker.
+TEST(QueueConcurrency, SleepingTakersOutnumberingTheMessagesAllWake) {
+    constexpr int kTakers = 6;
+    constexpr int kMessages = 3000;
+    MsgQueue *q = nullptr;
+    ASSERT_EQ(QueueInit(&q), 0);
+    std::vector<std::atomic<int>> seen(kMessages);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> takers;
+    for (int t = 0; t < kTakers; ++t) {
+        takers.emplace_back([&] {
+            for (;;) {
+                void *m = nullptr;
+                if (QueueGet(q, &m) != 0) {
+                    failures.fetch_add(1);
+                    return;
+                }
+                if (m == kStop) return;
+                seen[IndexOf(m)].fetch_add(1);
+            }
+        });
+    }
+    std::thread producer([&] {
+        for (int i = 0; i < kMessages; ++i) {
+            if (QueuePut(q, Encode(0, i)) != 0) failures.fetch_add(1);
+            // Mostly one message at a time, with pauses long enough for the
+            // takers to fall asleep again.
+            if (i % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        for (int t = 0; t < kTakers; ++t) QueuePut(q, kStop);
+    });
+    producer.join();
+    for (auto &t : takers) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(seen[i].load(), 1) << i;
+    EXPECT_EQ(QueueCount(q), 0u);
+    CaptureStdoutOf([&] { QueueDestroy(q); });
 }
 
 // Peeks at the queue, walks up to `skip` messages further and takes the

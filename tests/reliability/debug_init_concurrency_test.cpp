@@ -114,10 +114,24 @@ TEST_F(StartUp, RepeatedCallsAgainstTogglesPrintsAndDumps) {
 
     std::atomic<bool> done{false};
     std::atomic<long> named{0};
+    // Each user counts its passes, so the starts go on until every user has
+    // run many times against them, however the threads are scheduled.
+    constexpr int kUsers = 4;
+    constexpr long kPassesEach = 20;
+    std::atomic<long> passes[kUsers] = {};
+    int user = 0;
     auto until_done = [&](auto step) {
-        return [&done, step] {
-            while (!done.load()) step();
+        return [&done, &count = passes[user++], step] {
+            while (!done.load()) {
+                step();
+                count.fetch_add(1);
+            }
         };
+    };
+    auto every_user_ran = [&] {
+        for (const auto &count : passes)
+            if (count.load() < kPassesEach) return false;
+        return true;
     };
     std::vector<std::thread> threads;
     threads.emplace_back(until_done([] { DebugToggle(); }));
@@ -140,13 +154,18 @@ TEST_F(StartUp, RepeatedCallsAgainstTogglesPrintsAndDumps) {
         uint32_t size = sizeof buffer;
         GetDebugLogPath(buffer, &size);
     }));
-    for (int i = 0; i < kStarts; ++i) DebugInit((i % 2 ? dir_a_ : dir_b_).path().c_str());
+    int starts = 0;
+    // Ends after an odd index, so the last start is in dir_a_.
+    while (starts < kStarts || starts % 2 == 1 || !every_user_ran()) {
+        DebugInit((starts % 2 ? dir_a_ : dir_b_).path().c_str());
+        ++starts;
+    }
     done.store(true);
     for (auto &t : threads) t.join();
 
     EXPECT_EQ(lock, mutex) << "a repeated start-up replaced the log mutex";
     EXPECT_EQ(LogPath(dir_a_), DebugPath);
-    EXPECT_EQ(Repeated(kCatalogueText, kStarts + 1), propsCfg);
+    EXPECT_EQ(Repeated(kCatalogueText, starts + 1), propsCfg);
     EXPECT_GT(named.load(), 0);
     for (const TempDir *dir : {&dir_a_, &dir_b_}) {
         const std::string text = ReadFile(LogPath(*dir));

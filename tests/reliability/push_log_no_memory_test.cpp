@@ -4,50 +4,16 @@
 // strings see the failures too.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "common/failing_new.h"
 #include "common/fault_injection.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 
-// (GCC takes the malloc-backed pair for a mismatch once it inlines them.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-static std::atomic<bool> g_fail_new{false};
-
-void *operator new(std::size_t size) {
-    if (g_fail_new.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    if (g_fail_new.load(std::memory_order_relaxed)) return nullptr;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void *p) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-
 namespace qlx::test {
 namespace {
-
-struct NoMemory {
-    NoMemory() { g_fail_new = true; }
-    ~NoMemory() { g_fail_new = false; }
-    NoMemory(const NoMemory &) = delete;
-    NoMemory &operator=(const NoMemory &) = delete;
-};
 
 TEST(PushLogNoMemory, GivesNoMemoryAndMovesNoFile) {
     FaultScope faults;

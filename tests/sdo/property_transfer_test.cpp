@@ -26,7 +26,7 @@ std::vector<uint32_t> *g_freed = nullptr;  // sets the library frees, while reco
 // Interposed, so that a test can see which sets the library frees; exported
 // from the test executable (the build hides symbols by default) to win over
 // the support library's definition.
-extern "C" __attribute__((visibility("default"))) int32_t SMSDOConfigFree(uint32_t set) {
+extern "C" __attribute__((visibility("default"))) int32_t SMSDOConfigFree(uint32_t set) noexcept {
     using Fn = int32_t (*)(uint32_t);
     static Fn real = [] {
         auto fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "SMSDOConfigFree"));

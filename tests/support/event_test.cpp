@@ -94,6 +94,19 @@ TEST_F(EventTest, ManualResetSetReleasesEveryWaiter) {
     EXPECT_EQ(passed_.load(), 5);
 }
 
+// A set that is reset at once releases at least one sleeper and may leave
+// the others asleep; the next set that stays releases every one left.
+TEST_F(EventTest, ManualResetSetThenResetLosesNoWaiter) {
+    uint32_t e = Make(1, 0);
+    StartWaiters(e, 5);
+    EXPECT_EQ(SMEventSet(e), SM_STATUS_SUCCESS);
+    EXPECT_EQ(SMEventReset(e), SM_STATUS_SUCCESS);
+    AwaitPassed(1);
+    EXPECT_EQ(SMEventSet(e), SM_STATUS_SUCCESS);
+    JoinWaiters();
+    EXPECT_EQ(passed_.load(), 5);
+}
+
 TEST_F(EventTest, AutoResetSetReleasesOneWaiter) {
     uint32_t e = Make(0, 0);
     StartWaiters(e, 3);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <thread>
 #include <vector>
@@ -36,6 +37,39 @@ TEST(SyncConcurrency, MutexGivesExactCount) {
     }
     for (auto &t : threads) t.join();
     EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
+    EXPECT_EQ(SMMutexDestroy(m), SM_STATUS_SUCCESS);
+}
+
+// Holders that keep the mutex far longer than any spin: all but one
+// contender go to sleep at once, the one spinner gives up and sleeps too,
+// and every sleeper must still be woken by an unlock (a lost wake-up hangs
+// here). Mutual exclusion holds throughout.
+TEST(SyncConcurrency, SleepingLockersAreAllWoken) {
+    uint32_t m = SMMutexCreate(0);
+    ASSERT_NE(m, 0u);
+    constexpr int kRounds = 40;
+    long counter = 0;  // guarded by m only
+    std::atomic<int> inside{0}, overlaps{0}, failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                if (SMMutexLock(m, SM_INFINITE) != SM_STATUS_SUCCESS) {
+                    failures.fetch_add(1);
+                    continue;
+                }
+                if (inside.fetch_add(1) != 0) overlaps.fetch_add(1);
+                ++counter;
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                inside.fetch_sub(1);
+                if (SMMutexUnLock(m) != SM_STATUS_SUCCESS) failures.fetch_add(1);
+            }
+        });
+    }
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(overlaps.load(), 0);
     EXPECT_EQ(counter, static_cast<long>(kThreads) * kRounds);
     EXPECT_EQ(SMMutexDestroy(m), SM_STATUS_SUCCESS);
 }

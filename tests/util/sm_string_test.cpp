@@ -2,42 +2,15 @@
 // search, and what happens when memory runs out.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "common/failing_new.h"
 #include "qlx_string.h"
 
-// Allocations fail while g_fail_new is set: the test executable replaces
-// the global operator new, so the library's strings see it too. (GCC takes
-// the malloc-backed pair for a mismatch once it inlines them.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-static std::atomic<bool> g_fail_new{false};
-
-void *operator new(std::size_t size) {
-    if (g_fail_new.load(std::memory_order_relaxed)) throw std::bad_alloc();
-    if (void *p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-void *operator new(std::size_t size, const std::nothrow_t &) noexcept {
-    if (g_fail_new.load(std::memory_order_relaxed)) return nullptr;
-    return std::malloc(size ? size : 1);
-}
-void operator delete(void *p) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
-}
-
 namespace {
+
+using qlx::test::NoMemory;
 
 // A handle destroyed at scope exit.
 struct Str {
@@ -47,11 +20,6 @@ struct Str {
     Str(const Str &) = delete;
     Str &operator=(const Str &) = delete;
     std::string text() const { return *h; }
-};
-
-struct NoMemory {
-    NoMemory() { g_fail_new = true; }
-    ~NoMemory() { g_fail_new = false; }
 };
 
 TEST(SmString, NewHandleIsEmpty) {

@@ -1,0 +1,41 @@
+// The log mutex as the thread-safety analysis sees it. The mutex itself is
+// the support-library handle in the exported global `mutex`; kLogMutex is
+// the capability that stands for it, and LogLock holds it for a scope.
+//
+// DebugPath is guarded by the log mutex: it is replaced by a repeated
+// DebugInit while DebugToggle, the rotation and the path getters read it.
+// Including this header makes every access to it in the file a checked one.
+#ifndef QLX_LOG_LOG_LOCK_H
+#define QLX_LOG_LOG_LOCK_H
+
+#include "log/log_state.h"
+#include "qlx_log.h"
+#include "util/sm_mutex_lock.h"
+
+namespace qlx::log {
+
+inline util::SmMutexCapability kLogMutex;
+
+// Holds the log mutex, when one exists, for its scope; the callers carry on
+// unlocked when there is none or it cannot be taken (held() is false then).
+class QLX_SCOPED_CAPABILITY LogLock {
+public:
+    LogLock() QLX_ACQUIRE(kLogMutex) : hold_(kLogMutex, LoadMutex()) {}
+    ~LogLock() QLX_RELEASE() {}
+    LogLock(const LogLock &) = delete;
+    LogLock &operator=(const LogLock &) = delete;
+
+    bool held() const { return hold_.held(); }
+
+    // Unlocks before the end of the scope: SMMutexUnLock's result.
+    int32_t Unlock() QLX_RELEASE() { return hold_.Unlock(); }
+
+private:
+    util::SmMutexHold hold_;
+};
+
+}  // namespace qlx::log
+
+extern qlx_string_object DebugPath QLX_GUARDED_BY(qlx::log::kLogMutex);
+
+#endif  // QLX_LOG_LOG_LOCK_H
