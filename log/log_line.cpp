@@ -78,6 +78,8 @@ void StampTime(char *field) {
         p = Put2(p, local.tm_min);
         *p++ = ':';
         p = Put2(p, local.tm_sec);
+        // The field is a run of bytes, not a C string: no terminator is wanted.
+        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(p, ":000] ", 6);
         g_clock.second = now;
         g_clock.valid = true;

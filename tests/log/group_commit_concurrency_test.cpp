@@ -35,6 +35,7 @@ std::string Padding(int t, int n) {
 void PrintTogether(int threads, int lines) {
     std::atomic<int> ready{0};
     std::vector<std::thread> printers;
+    printers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         printers.emplace_back([&ready, threads, lines, t] {
             ready.fetch_add(1);

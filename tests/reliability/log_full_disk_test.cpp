@@ -91,6 +91,7 @@ TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
 void PrintTogether(const char *what, int threads, int lines) {
     std::atomic<int> ready{0};
     std::vector<std::thread> printers;
+    printers.reserve(threads);
     for (int t = 0; t < threads; ++t) {
         printers.emplace_back([&ready, what, threads, lines, t] {
             ready.fetch_add(1);

@@ -101,6 +101,7 @@ std::string ThreadMessage(uint32_t t, uint32_t i) {
 
 void ThreadedLogger(const KilledChild::Report &report) {
     std::vector<std::thread> threads;
+    threads.reserve(kKillThreads);
     for (uint32_t t = 0; t < kKillThreads; ++t) {
         threads.emplace_back([&report, t] {
             for (uint32_t i = 0; i < (1u << 24); ++i) {
