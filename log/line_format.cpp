@@ -103,7 +103,7 @@ inline const char *NextPercent(const char *p) {
 
 enum class Length { kNone, kLong, kLongLong, kSize };
 
-struct Spec {
+struct Conversion {
     bool minus = false;
     bool zero = false;
     bool plus = false;
@@ -133,23 +133,23 @@ int ReadNumber(const char *&p) {
 
 // Reads the conversion that starts after a '%' and leaves p after it. False
 // when it is not one formatted here (p is then meaningless).
-bool ParseSpec(const char *&p, Spec &spec) {
+bool ParseConversion(const char *&p, Conversion &conv) {
     for (;; ++p) {
         switch (*p) {
             case '-':
-                spec.minus = true;
+                conv.minus = true;
                 continue;
             case '0':
-                spec.zero = true;
+                conv.zero = true;
                 continue;
             case '+':
-                spec.plus = true;
+                conv.plus = true;
                 continue;
             case ' ':
-                spec.space = true;
+                conv.space = true;
                 continue;
             case '#':
-                spec.hash = true;
+                conv.hash = true;
                 continue;
             default:
                 break;
@@ -157,52 +157,52 @@ bool ParseSpec(const char *&p, Spec &spec) {
         break;
     }
     if (*p == '*') {
-        spec.star_width = true;
+        conv.star_width = true;
         ++p;
     } else {
-        spec.width = ReadNumber(p);  // "%1$d" stops at the '$', which is no conversion of ours
+        conv.width = ReadNumber(p);  // "%1$d" stops at the '$', which is no conversion of ours
     }
     if (*p == '.') {
         ++p;
         if (*p == '*') {
-            spec.star_precision = true;
+            conv.star_precision = true;
             ++p;
         } else {
-            spec.precision = ReadNumber(p);
+            conv.precision = ReadNumber(p);
         }
     }
-    if (spec.width > kMaxField || spec.precision > kMaxField) return false;
+    if (conv.width > kMaxField || conv.precision > kMaxField) return false;
     if (*p == 'l') {
         ++p;
-        spec.length = Length::kLong;
+        conv.length = Length::kLong;
         if (*p == 'l') {
             ++p;
-            spec.length = Length::kLongLong;
+            conv.length = Length::kLongLong;
         }
     } else if (*p == 'z') {
         ++p;
-        spec.length = Length::kSize;
+        conv.length = Length::kSize;
     }
-    spec.conversion = *p++;
-    bool sized = spec.length != Length::kNone;
-    bool flags = spec.zero || spec.plus || spec.space || spec.hash;
-    switch (spec.conversion) {
+    conv.conversion = *p++;
+    bool sized = conv.length != Length::kNone;
+    bool flags = conv.zero || conv.plus || conv.space || conv.hash;
+    switch (conv.conversion) {
         case 'd':
         case 'i':
-            return !spec.hash;
+            return !conv.hash;
         case 'u':
-            return !spec.plus && !spec.space && !spec.hash;
+            return !conv.plus && !conv.space && !conv.hash;
         case 'x':
         case 'X':
-            return !spec.plus && !spec.space;
+            return !conv.plus && !conv.space;
         case 's':
             return !sized && !flags;
         case 'c':
         case 'p':
-            return !sized && !flags && spec.precision < 0 && !spec.star_precision;
+            return !sized && !flags && conv.precision < 0 && !conv.star_precision;
         case '%':
-            return !sized && !flags && !spec.minus && !spec.star_width && !spec.star_precision &&
-                   spec.width == 0 && spec.precision < 0;
+            return !sized && !flags && !conv.minus && !conv.star_width && !conv.star_precision &&
+                   conv.width == 0 && conv.precision < 0;
         default:
             return false;
     }
@@ -248,11 +248,11 @@ int FinishWithVsnprintf(const Sink &out, char *buf, size_t size, const char *for
     return Total(pos + static_cast<size_t>(n));
 }
 
-// Pads a field of `len` bytes to the spec's width: before it, or after it
+// Pads a field of `len` bytes to the conv's width: before it, or after it
 // with '-'.
 struct Padding {
-    Padding(Sink &out, const Spec &spec, size_t len)
-        : out_(out), pad_(static_cast<size_t>(spec.width) > len ? spec.width - len : 0), minus_(spec.minus) {
+    Padding(Sink &out, const Conversion &conv, size_t len)
+        : out_(out), pad_(static_cast<size_t>(conv.width) > len ? conv.width - len : 0), minus_(conv.minus) {
         if (!minus_) out_.Fill(' ', pad_);
     }
     ~Padding() {
@@ -266,17 +266,17 @@ struct Padding {
     bool minus_;
 };
 
-void PutText(Sink &out, const Spec &spec, const char *s) {
+void PutText(Sink &out, const Conversion &conv, const char *s) {
     size_t len;
     if (s == nullptr) {
         // glibc's text for a null string, or nothing when the precision
         // leaves no room for all of it.
         s = "(null)";
-        len = spec.precision >= 0 && spec.precision < 6 ? 0 : 6;
+        len = conv.precision >= 0 && conv.precision < 6 ? 0 : 6;
     } else {
-        len = spec.precision >= 0 ? strnlen(s, static_cast<size_t>(spec.precision)) : std::strlen(s);
+        len = conv.precision >= 0 ? strnlen(s, static_cast<size_t>(conv.precision)) : std::strlen(s);
     }
-    Padding pad(out, spec, len);
+    Padding pad(out, conv, len);
     out.Put(s, len);
 }
 
@@ -322,43 +322,43 @@ char *Hex(char *end, unsigned long long v, bool upper) {
 
 // An integer conversion: sign or prefix, the zeros the precision or the '0'
 // flag asks for, the digits, and the padding of the width.
-void PutInteger(Sink &out, const Spec &spec, bool negative, unsigned long long magnitude) {
+void PutInteger(Sink &out, const Conversion &conv, bool negative, unsigned long long magnitude) {
     char buf[24];
     char *end = buf + sizeof buf;
-    bool hex = spec.conversion == 'x' || spec.conversion == 'X';
-    char *digits = hex ? Hex(end, magnitude, spec.conversion == 'X') : Decimal(end, magnitude);
+    bool hex = conv.conversion == 'x' || conv.conversion == 'X';
+    char *digits = hex ? Hex(end, magnitude, conv.conversion == 'X') : Decimal(end, magnitude);
     size_t ndigits = static_cast<size_t>(end - digits);
-    if (spec.precision == 0 && magnitude == 0) ndigits = 0;
+    if (conv.precision == 0 && magnitude == 0) ndigits = 0;
 
     char prefix[2];
     size_t nprefix = 0;
     if (negative) {
         prefix[nprefix++] = '-';
-    } else if (spec.plus) {
+    } else if (conv.plus) {
         prefix[nprefix++] = '+';
-    } else if (spec.space) {
+    } else if (conv.space) {
         prefix[nprefix++] = ' ';
-    } else if (spec.hash && magnitude != 0) {
+    } else if (conv.hash && magnitude != 0) {
         prefix[nprefix++] = '0';
-        prefix[nprefix++] = spec.conversion;
+        prefix[nprefix++] = conv.conversion;
     }
     size_t zeros =
-        spec.precision > 0 && static_cast<size_t>(spec.precision) > ndigits ? spec.precision - ndigits : 0;
+        conv.precision > 0 && static_cast<size_t>(conv.precision) > ndigits ? conv.precision - ndigits : 0;
     size_t len = nprefix + zeros + ndigits;
-    size_t width = static_cast<size_t>(spec.width);
-    if (spec.zero && !spec.minus && spec.precision < 0 && width > len) {
+    size_t width = static_cast<size_t>(conv.width);
+    if (conv.zero && !conv.minus && conv.precision < 0 && width > len) {
         zeros += width - len;
         len = width;
     }
-    Padding pad(out, spec, len);
+    Padding pad(out, conv, len);
     out.Put(prefix, nprefix);
     out.Fill('0', zeros);
     out.Put(end - ndigits, ndigits);
 }
 
-void PutPointer(Sink &out, const Spec &spec, const void *p) {
+void PutPointer(Sink &out, const Conversion &conv, const void *p) {
     if (p == nullptr) {
-        Padding pad(out, spec, 5);
+        Padding pad(out, conv, 5);
         out.Put("(nil)", 5);
         return;
     }
@@ -367,7 +367,7 @@ void PutPointer(Sink &out, const Spec &spec, const void *p) {
     char *digits = Hex(end, reinterpret_cast<uintptr_t>(p), false);
     *--digits = 'x';
     *--digits = '0';
-    Padding pad(out, spec, static_cast<size_t>(end - digits));
+    Padding pad(out, conv, static_cast<size_t>(end - digits));
     out.Put(digits, static_cast<size_t>(end - digits));
 }
 
@@ -432,7 +432,7 @@ unsigned long long Magnitude(long long v) {
 
 // The conversions that log lines use most, without flags, width or
 // precision ("%d", "%s", "%lu", "%zu", ...), written without reading a
-// whole spec. False (and nothing read) for any other; p is left after the
+// whole conv. False (and nothing read) for any other; p is left after the
 // conversion when it is one of these.
 template <typename Args>
 bool PutPlain(Sink &out, const char *&p, Args &args) {
@@ -474,7 +474,7 @@ bool PutPlain(Sink &out, const char *&p, Args &args) {
         }
         case 'p':
             if (sized) return false;
-            PutPointer(out, Spec(), va_arg(args, const void *));
+            PutPointer(out, Conversion(), va_arg(args, const void *));
             break;
         case 'c':
             if (sized) return false;
@@ -494,52 +494,52 @@ bool PutPlain(Sink &out, const char *&p, Args &args) {
 // Reads the arguments of a width or precision given by *. False when the
 // value is one to leave to vsnprintf.
 template <typename Args>
-bool ReadStars(Spec &spec, Args &args) {
+bool ReadStars(Conversion &conv, Args &args) {
     bool ours = true;
-    if (spec.star_width) {
+    if (conv.star_width) {
         int w = va_arg(args, int);
         if (w < -kMaxField || w > kMaxField) {
             ours = false;
         } else if (w < 0) {
-            spec.minus = true;
-            spec.width = -w;
+            conv.minus = true;
+            conv.width = -w;
         } else {
-            spec.width = w;
+            conv.width = w;
         }
     }
-    if (spec.star_precision) {
+    if (conv.star_precision) {
         int v = va_arg(args, int);
-        spec.precision = v < 0 ? -1 : v;
+        conv.precision = v < 0 ? -1 : v;
         // A text's precision only bounds what is read of it.
-        if (v > kMaxField && spec.conversion != 's') ours = false;
+        if (v > kMaxField && conv.conversion != 's') ours = false;
     }
     return ours;
 }
 
-// A conversion with flags, width or precision (ParseSpec has read it).
+// A conversion with flags, width or precision (ParseConversion has read it).
 template <typename Args>
-void PutSpec(Sink &out, const Spec &spec, Args &args) {
-    switch (spec.conversion) {
+void PutConversion(Sink &out, const Conversion &conv, Args &args) {
+    switch (conv.conversion) {
         case 'd':
         case 'i': {
-            long long v = ReadSigned(args, spec.length);
-            PutInteger(out, spec, v < 0, Magnitude(v));
+            long long v = ReadSigned(args, conv.length);
+            PutInteger(out, conv, v < 0, Magnitude(v));
             break;
         }
         case 'u':
         case 'x':
         case 'X':
-            PutInteger(out, spec, false, ReadUnsigned(args, spec.length));
+            PutInteger(out, conv, false, ReadUnsigned(args, conv.length));
             break;
         case 's':
-            PutText(out, spec, va_arg(args, const char *));
+            PutText(out, conv, va_arg(args, const char *));
             break;
         case 'p':
-            PutPointer(out, spec, va_arg(args, const void *));
+            PutPointer(out, conv, va_arg(args, const void *));
             break;
         case 'c': {
             char c = static_cast<char>(static_cast<unsigned char>(va_arg(args, int)));
-            Padding pad(out, spec, 1);
+            Padding pad(out, conv, 1);
             out.Put(c);
             break;
         }
@@ -563,19 +563,20 @@ int FormatConversions(Sink &out, char *buf, size_t size, const char *format, con
     for (;;) {
         const char *p = percent + 1;
         if (!PutPlain(out, p, args)) {
-            Spec spec;
-            if (!ParseSpec(p, spec)) return FinishWithVsnprintf(out, buf, size, format, percent, args, entry);
-            if (spec.star_width || spec.star_precision) {
+            Conversion conv;
+            if (!ParseConversion(p, conv))
+                return FinishWithVsnprintf(out, buf, size, format, percent, args, entry);
+            if (conv.star_width || conv.star_precision) {
                 va_list before;
                 va_copy(before, args);
-                if (!ReadStars(spec, args)) {
+                if (!ReadStars(conv, args)) {
                     int n = FinishWithVsnprintf(out, buf, size, format, percent, before, entry);
                     va_end(before);
                     return n;
                 }
                 va_end(before);
             }
-            PutSpec(out, spec, args);
+            PutConversion(out, conv, args);
         }
         const char *literal = p;
         percent = NextPercent(literal);

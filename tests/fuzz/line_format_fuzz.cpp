@@ -229,36 +229,36 @@ private:
         bool star_width = !positional && !takes_no_argument && (shape & 3) == 3;
         bool star_precision = !positional && !takes_no_argument && (shape & 12) == 12;
 
-        std::string spec = "%";
-        if (positional && !takes_no_argument) spec += std::to_string(c_.slots.size() + 1) + "$";
-        if (flags & 1) spec += '-';
-        if (flags & 2) spec += '0';
-        if (flags & 4) spec += '+';
-        if (flags & 8) spec += ' ';
-        if (flags & 16) spec += '#';
-        if ((flags & 0xe0) == 0xe0) spec += '\'';
+        std::string conv = "%";
+        if (positional && !takes_no_argument) conv += std::to_string(c_.slots.size() + 1) + "$";
+        if (flags & 1) conv += '-';
+        if (flags & 2) conv += '0';
+        if (flags & 4) conv += '+';
+        if (flags & 8) conv += ' ';
+        if (flags & 16) conv += '#';
+        if ((flags & 0xe0) == 0xe0) conv += '\'';
         size_t needed = 1 + star_width + star_precision;
         if (takes_no_argument) needed = 0;
         if (!Room(needed)) return;
         if (star_width) {
-            spec += '*';
+            conv += '*';
             int w = Field();
             Add(Kind::kInt, static_cast<unsigned long long>(in_.Byte() & 1 ? -w : w));
         } else if ((shape & 3) != 0) {
-            spec += std::to_string(Field());
+            conv += std::to_string(Field());
         }
         if (star_precision) {
-            spec += ".*";
+            conv += ".*";
             int p = Field();
             Add(Kind::kInt, static_cast<unsigned long long>(in_.Byte() & 1 ? -p : p));
         } else if ((shape & 12) == 4) {
-            spec += '.';
+            conv += '.';
         } else if ((shape & 12) == 8) {
-            spec += '.' + std::to_string(Field());
+            conv += '.' + std::to_string(Field());
         }
-        spec += length;
-        spec += conversion;
-        c_.format += spec;
+        conv += length;
+        conv += conversion;
+        c_.format += conv;
         if (takes_no_argument) return;
 
         bool wide = std::strcmp(length, "l") == 0 || std::strcmp(length, "z") == 0 ||

@@ -35,7 +35,7 @@ Outcome Run(bool ours, size_t size, const char *format, va_list args) {
 
 // Formats with both at every size from 0 to the full length + 1 and expects
 // the same result and the same bytes (up to the guard, so that neither
-// writes beyond the size). A negative result leaves the buffer unspecified,
+// writes beyond the size). A negative result leaves the buffer indeterminate,
 // so only the result is compared then. Gives vsnprintf's full result.
 int ExpectSameAsVsnprintf(const char *format, ...) {
     SCOPED_TRACE(std::string("format \"") + format + "\"");
