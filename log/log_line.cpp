@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "log/line_format.h"
 #include "varnex.h"
 
 namespace qlx::log {
@@ -13,9 +14,10 @@ namespace {
 
 // The one place where a message is expanded: the standard formatted-print
 // rules, with vsnprintf's contract (the length the whole message needs,
-// negative when it cannot be formatted).
+// negative when it cannot be formatted). The common conversions are
+// formatted by the log's own formatter, the rest by vsnprintf.
 int FormatMessage(char *out, size_t room, const char *format, va_list args) {
-    return std::vsnprintf(out, room, format, args);
+    return FormatLine(out, room, format, args);
 }
 
 // "(T:%08lX)": the whole thread identifier, at least 8 upper-case hex
