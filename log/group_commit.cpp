@@ -98,9 +98,12 @@ uint32_t Await(PendingLine &own) {
     }
 }
 
-// Takes the pending lines, oldest first; the bits stay.
+// Takes the pending lines, oldest first; the bits stay. A writer that
+// prints alone finds none, and then changes nothing.
 PendingLine *TakeBatch() {
-    uintptr_t word = g_batch.fetch_and(kBits, std::memory_order_acq_rel);
+    uintptr_t word = g_batch.load(std::memory_order_relaxed);
+    if (LinesOf(word) == nullptr) return nullptr;
+    word = g_batch.fetch_and(kBits, std::memory_order_acq_rel);
     PendingLine *oldest_first = nullptr;
     for (PendingLine *p = LinesOf(word); p != nullptr;) {
         PendingLine *older = p->next;
@@ -150,6 +153,16 @@ void MarkWritten(PendingLine *first, Wakes &wakes) {
 // REQUIRES: the log mutex is held, so that no other writer exists.
 void BecomeWriter(bool claimed) {
     uintptr_t word = g_batch.load(std::memory_order_relaxed);
+    if (claimed && word == kClaim) {
+        // The common case, a claim and nothing else: no thread changes such
+        // a word. Lines are linked in only while a writer exists, and a
+        // writer holds the log mutex; another claim waits until this one is
+        // dropped; and a thread dropping the lines of a destroyed mutex
+        // leaves a word without lines as it is. So a plain store makes the
+        // writer.
+        g_batch.store(kWriter, std::memory_order_release);
+        return;
+    }
     while (!g_batch.compare_exchange_weak(word, (word | kWriter) & ~(claimed ? kClaim : 0),
                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
@@ -160,6 +173,7 @@ void BecomeWriter(bool claimed) {
 // is held and this thread is the writer.
 void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
     Wakes wakes;  // made after the mutex is given up
+    PendingLine *const own_line = own;
     for (int batch = 1;; ++batch) {
         PendingLine *first = TakeBatch();
         if (own != nullptr) {
@@ -169,7 +183,9 @@ void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
         }
         if (first != nullptr) {
             sink(first);
-            MarkWritten(first, wakes);  // before the mutex is given up: see WriteHandedOver
+            // Before the mutex is given up: see WriteHandedOver. The writer's
+            // own line needs no mark: its thread is here.
+            MarkWritten(first == own_line ? first->next : first, wakes);
         }
         // Acquire: the line handed the role below was linked in by its thread.
         uintptr_t word = g_batch.load(std::memory_order_acquire);
