@@ -194,7 +194,8 @@ size_t WriteVector(int fd, struct iovec *piece, int count) {
 }
 
 // The lines of one batch on their way into one file: copied into one block
-// (where the time is stamped into them) and written with one write(2), with
+// (where the time is stamped into them) and written with one write(2) (a
+// line alone is stamped and written where it is), with
 // the position of the rotation test kept line by line. The stream's lock is
 // held while it is bound to a file. Only the writer of the moment, which
 // holds the log mutex, has one.
@@ -221,7 +222,8 @@ public:
         file_ = nullptr;
     }
 
-    void Add(LogLine &line) QLX_REQUIRES(kLogMutex) {
+    // `last`: no line follows it in this batch.
+    void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
         if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
         // A line that failed part-way left a fragment without its newline:
         // the next line starts with a newline of its own.
@@ -230,8 +232,9 @@ public:
             ends_[pieces_++] = used_;
             repair_queued_ = true;
         }
-        if (line.size() + 1 > sizeof g_block) {
-            // A long line keeps its own block, written after the others.
+        if (line.size() + 1 > sizeof g_block || (last && used_ == 0)) {
+            // A long line keeps its own block, written after the others;
+            // a line written alone (the common case) is not copied either.
             line.Stamp(stamp_);
             long_line_ = &line;
             ends_[pieces_++] = used_ + line.size();
@@ -347,7 +350,7 @@ void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
         if (line.in_stream()) {
             out.AddInStream(line);
         } else {
-            out.Add(line);
+            out.Add(line, p->next == nullptr);
         }
     }
 }
