@@ -157,15 +157,27 @@ long long PrepareStream(FILE *file) {
     return ftello(file);
 }
 
-// Tells the stream about `bytes` written on its descriptor past it, as
-// glibc does after its own writes: ftello then stays exact without a
-// system call. (Other C libraries ask the kernel in ftello.)
-void AdvanceStream(FILE *file, size_t bytes) {
+// True when the stream caches its file offset (see AdvanceStream).
+bool CachesOffset(FILE *file) {
 #if defined(__GLIBC__)
-    if (file->_offset >= 0) file->_offset += static_cast<off64_t>(bytes);
+    return file->_offset >= 0;
 #else
     (void)file;
-    (void)bytes;
+    return false;
+#endif
+}
+
+// Tells a stream that caches its offset about bytes written on its
+// descriptor past it, as glibc does after its own writes: ftello then stays
+// exact without a system call. (Other C libraries ask the kernel in
+// ftello.) `offset` is the new offset; the stream is not read here, as its
+// memory is cold after a write(2).
+void AdvanceStream(FILE *file, long long offset) {
+#if defined(__GLIBC__)
+    file->_offset = static_cast<off64_t>(offset);
+#else
+    (void)file;
+    (void)offset;
 #endif
 }
 
@@ -213,6 +225,7 @@ public:
         file_ = file;
         flockfile(file_);
         position_ = PrepareStream(file_);
+        caches_offset_ = CachesOffset(file_);
     }
     // Writes what was gathered and lets the stream go.
     void Unbind() QLX_REQUIRES(kLogMutex) {
@@ -258,6 +271,7 @@ public:
         const long long before = position_;
         const bool ok = FlushLine(file_);
         position_ = PrepareStream(file_);
+        caches_offset_ = CachesOffset(file_);
         if (ok) {
             g_fresh_line = false;
         } else if (position_ != before) {
@@ -280,8 +294,8 @@ private:
             parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
         const size_t total = ends_[pieces_ - 1];
         const size_t written = WriteVector(fileno(file_), parts, count);
-        AdvanceStream(file_, written);
         position_ += static_cast<long long>(written);
+        if (caches_offset_) AdvanceStream(file_, position_);
         if (written == total) {
             g_fresh_line = false;
         } else {
@@ -310,7 +324,8 @@ private:
 
     const char *stamp_;
     FILE *file_ = nullptr;
-    long long position_ = 0;
+    long long position_ = 0;  // the stream's offset, when it caches one
+    bool caches_offset_ = false;
     size_t used_ = 0;
     size_t ends_[kMaxPieces];  // where each line (or newline repair) ends
     int pieces_ = 0;
