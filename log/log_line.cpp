@@ -25,18 +25,17 @@ int FormatMessage(char *out, size_t room, const char *format, va_list args) {
 size_t PutThread(char *out) {
     static const char kHex[] = "0123456789ABCDEF";
     uint64_t id = static_cast<uint64_t>(pthread_self());
-    char digits[16];
-    size_t n = 0;
-    do {
-        digits[n++] = kHex[id & 0xF];
-        id >>= 4;
-    } while (id != 0);
-    while (n < 8) digits[n++] = '0';
+    size_t digits = 8;
+    for (uint64_t rest = id >> 32; rest != 0; rest >>= 4) ++digits;
     char *p = out;
     *p++ = '(';
     *p++ = 'T';
     *p++ = ':';
-    while (n > 0) *p++ = digits[--n];
+    for (size_t i = digits; i > 0; --i) {  // the lowest digit last
+        p[i - 1] = kHex[id & 0xF];
+        id >>= 4;
+    }
+    p += digits;
     *p++ = ')';
     return static_cast<size_t>(p - out);
 }
