@@ -1,6 +1,7 @@
 #include "common/test_files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 
@@ -118,6 +120,17 @@ std::string PathOfLength(const std::string &root, size_t length) {
     fs::create_directories(path);
     path += "/" + std::string(length - path.size() - 1, 'f');
     return path;
+}
+
+std::string ReadFrom(const std::string &path, off_t offset) {
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(offset);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+off_t SizeOf(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 }  // namespace qlx::test

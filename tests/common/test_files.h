@@ -4,6 +4,8 @@
 #ifndef QLX_TESTS_COMMON_TEST_FILES_H
 #define QLX_TESTS_COMMON_TEST_FILES_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +34,10 @@ private:
 void WriteFile(const std::string &path, const std::string &bytes);
 // The file's bytes; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// The bytes of a file from `offset` on ("" when it cannot be read).
+std::string ReadFrom(const std::string &path, off_t offset);
+// The size of a file, -1 when it does not exist.
+off_t SizeOf(const std::string &path);
 bool FileExists(const std::string &path);
 void RemoveFile(const std::string &path);
 // The bytes of a file without the NUL bytes of its holes; only the data

@@ -22,6 +22,9 @@
 
 namespace {
 
+using qlx::test::ReadFrom;
+using qlx::test::SizeOf;
+
 constexpr off_t kLimit = 104857600;
 
 // The padding of line n of thread t: lengths that vary, now and then longer
@@ -73,18 +76,6 @@ TEST(GroupCommit, ManyThreadsEveryLineOnceWholeInOrder) {
     constexpr int kThreads = 12, kLines = 2500;
     PrintTogether(kThreads, kLines);
     ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines);
-}
-
-off_t SizeOf(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// The bytes of the file from `offset` on.
-std::string ReadFrom(const std::string &path, off_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(offset);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 TEST(GroupCommit, ABatchCrossingTheLimitRotatesAtTheLineThatFoundTheFileTooLong) {

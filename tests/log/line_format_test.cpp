@@ -13,6 +13,21 @@
 #include <string>
 #include <vector>
 
+// ThreadSanitizer's vsnprintf interceptor parses the format to check the
+// arguments and stops the process on what it does not know (glibc's "I"
+// flag, unknown conversions): the cases here are such formats on purpose,
+// and the test compares the bytes itself.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QLX_TEST_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__) || defined(QLX_TEST_UNDER_TSAN)
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+    return "check_printf=0";
+}
+#endif
+
 namespace {
 
 using qlx::log::FormatLine;

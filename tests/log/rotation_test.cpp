@@ -18,19 +18,10 @@
 
 namespace {
 
+using qlx::test::ReadFrom;
+using qlx::test::SizeOf;
+
 constexpr off_t kLimit = 104857600;
-
-off_t SizeOf(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
-// The bytes of the file from `offset` on.
-std::string ReadFrom(const std::string &path, off_t offset) {
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(offset);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Contents of the backups 1..10 that exist; a grown log reads "<big>".
 std::map<unsigned, std::string> Backups(const std::string &base) {

@@ -48,11 +48,6 @@ private:
     bool ok_ = false;
 };
 
-off_t SizeOf(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-}
-
 TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
     // Room for none, a part or all but the newline of the failing line.
     for (off_t room : {0, 17, 60, 95}) {
