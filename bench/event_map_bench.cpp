@@ -22,31 +22,12 @@
 #include <iterator>
 
 #include "qlx_events.h"
+#include "silence.h"
 #include "varnex.h"
 
 namespace {
 
-// Standard output to /dev/null while it lives.
-class Silence {
-public:
-    Silence() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    Silence(const Silence &) = delete;
-    Silence &operator=(const Silence &) = delete;
-
-private:
-    int saved_;
-};
+using qlx::bench::Silence;
 
 Event *NewRecord(int32_t key) {
     auto *e = static_cast<Event *>(SMAllocMem(sizeof(Event)));

@@ -41,6 +41,7 @@
 #include "qlx_events.h"
 #include "qlx_log.h"
 #include "qlx_queue.h"
+#include "silence.h"
 #include "varnex.h"
 
 #ifdef QLX_HAVE_MOODYCAMEL
@@ -65,28 +66,7 @@ void *Message(uint64_t i) {
     return reinterpret_cast<void *>((i + 1) * 16);
 }
 
-// Standard output to /dev/null while it lives (the event map prints every
-// call there).
-class Silence {
-public:
-    Silence() {
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, STDOUT_FILENO);
-        close(null_fd);
-    }
-    ~Silence() {
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
-        close(saved_);
-    }
-    Silence(const Silence &) = delete;
-    Silence &operator=(const Silence &) = delete;
-
-private:
-    int saved_;
-};
+using qlx::bench::Silence;
 
 // ---- The queues under test ----------------------------------------------
 
