@@ -224,8 +224,7 @@ public:
     void Bind(FILE *file) {
         file_ = file;
         flockfile(file_);
-        position_ = PrepareStream(file_);
-        caches_offset_ = CachesOffset(file_);
+        ReadPosition();
     }
     // Writes what was gathered and lets the stream go.
     void Unbind() QLX_REQUIRES(kLogMutex) {
@@ -270,8 +269,7 @@ public:
         line.WriteMessageInStream(file_);
         const long long before = position_;
         const bool ok = FlushLine(file_);
-        position_ = PrepareStream(file_);
-        caches_offset_ = CachesOffset(file_);
+        ReadPosition();
         if (ok) {
             g_fresh_line = false;
         } else if (position_ != before) {
@@ -281,6 +279,13 @@ public:
 
 private:
     static constexpr int kMaxPieces = 256;
+
+    // Takes the position from the stream (after a caller's bytes or a
+    // message written through it).
+    void ReadPosition() {
+        position_ = PrepareStream(file_);
+        caches_offset_ = CachesOffset(file_);
+    }
 
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
