@@ -43,7 +43,9 @@ extern QLX_API FILE *DebugFile;
  * log mutex: a caller that reads it while another thread may be in
  * DebugInit uses GetDebugLogPath2, or holds the log mutex itself). */
 extern QLX_API qlx_string_object DebugPath;
-/* The level array; null until DebugInit or SetDebugMask creates it. */
+/* The level array; null until DebugInit or SetDebugMask creates it. The
+ * library never frees it, and DebugPrint2 reads it also while the log is
+ * off: a caller that points mask elsewhere keeps that array alive. */
 extern QLX_API DebugMask *mask;
 /* The log mutex (support-library handle); 0 while none exists. */
 extern QLX_API uint32_t mutex;

@@ -69,20 +69,21 @@ static_assert(offsetof(DebugMask, level) == 0 && QLX_MODULE_COUNT == 13, "update
 #endif
 
 // DebugPrint2(module_type: %edi, level: %esi, format: %rdx, ...):
-// return unless DebugFile and mask are set and level is at most the
-// module's entry (0 for a module type above 12); then tail-jump.
+// return unless mask is set, level is at most the module's entry (0 for a
+// module type above 12) and DebugFile is set; then tail-jump.
 // The filtered line of a known module, the case a caller pays for most
-// often, falls straight through to the ret: no branch on that path is
-// taken, so the stub costs about what an empty exported function does.
+// often, reads one pointer through the GOT and one level byte, and falls
+// straight through to the ret: no branch on that path is taken, so the
+// stub costs about what an empty exported function does. DebugFile is
+// tested only for a line that passes its level. Reading the levels while
+// the log is off is safe: the array, once made, is never freed (DebugInit
+// and SetDebugMask write into it whether the log is on or off).
 asm(".text\n"
     ".globl DebugPrint2\n"
     ".type DebugPrint2, @function\n"
     ".p2align 4\n"
     "DebugPrint2:\n"
     ".cfi_startproc\n" QLX_ENDBR
-    "    movq DebugFile@GOTPCREL(%rip), %r10\n"
-    "    cmpq $0, (%r10)\n"
-    "    je 1f\n"
     "    movq mask@GOTPCREL(%rip), %r10\n"
     "    movq (%r10), %r10\n"
     "    testq %r10, %r10\n"
@@ -96,7 +97,10 @@ asm(".text\n"
     "1:  ret\n"
     "3:  testl %esi, %esi\n"
     "    jne 1b\n"
-    "2:  jmp qlx_log_print2_checked\n"
+    "2:  movq DebugFile@GOTPCREL(%rip), %r10\n"
+    "    cmpq $0, (%r10)\n"
+    "    je 1b\n"
+    "    jmp qlx_log_print2_checked\n"
     ".cfi_endproc\n"
     ".size DebugPrint2, .-DebugPrint2\n");
 
@@ -111,9 +115,11 @@ static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_typ
 }
 
 extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
-    if (qlx::log::LoadFile() == nullptr) return;
+    // The same order as the stub: the levels first (the array is never
+    // freed), then the file.
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
+    if (qlx::log::LoadFile() == nullptr) return;
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);

@@ -114,41 +114,6 @@ PendingLine *TakeBatch() {
     return oldest_first;
 }
 
-// The threads to wake once the log mutex is given up: a wake-up call is
-// slow, and the next writer should not wait for it.
-class Wakes {
-public:
-    Wakes() = default;
-    Wakes(const Wakes &) = delete;
-    Wakes &operator=(const Wakes &) = delete;
-    ~Wakes() {
-        for (int i = 0; i < count_; ++i) FutexWake(words_[i]);
-    }
-    // Gives `line` its new state; its thread may return at once, so the
-    // line is not read afterwards.
-    void Signal(PendingLine *line, uint32_t state) {
-        if (line->state.exchange(state, std::memory_order_acq_rel) != kSleeping) return;
-        if (count_ < kRoom) {
-            words_[count_++] = &line->state;
-        } else {
-            FutexWake(&line->state);
-        }
-    }
-
-private:
-    static constexpr int kRoom = 64;
-    std::atomic<uint32_t> *words_[kRoom];
-    int count_ = 0;
-};
-
-void MarkWritten(PendingLine *first, Wakes &wakes) {
-    for (PendingLine *p = first; p != nullptr;) {
-        PendingLine *next = p->next;
-        wakes.Signal(p, kWritten);
-        p = next;
-    }
-}
-
 // Sets the writer bit, and drops the claim of a thread that made one.
 // REQUIRES: the log mutex is held, so that no other writer exists.
 void BecomeWriter(bool claimed) {
@@ -165,45 +130,6 @@ void BecomeWriter(bool claimed) {
     }
     while (!g_batch.compare_exchange_weak(word, (word | kWriter) & ~(claimed ? kClaim : 0),
                                           std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    }
-}
-
-// Writes `own` (null when it is pending already) and the pending batches,
-// then leaves the writer's role and the log mutex. REQUIRES: the log mutex
-// is held and this thread is the writer.
-void WriteBatches(uint32_t lock, PendingLine *own, LineSink sink) {
-    Wakes wakes;  // made after the mutex is given up
-    PendingLine *const own_line = own;
-    for (int batch = 1;; ++batch) {
-        PendingLine *first = TakeBatch();
-        if (own != nullptr) {
-            own->next = first;
-            first = own;
-            own = nullptr;
-        }
-        if (first != nullptr) {
-            sink(first);
-            // Before the mutex is given up: see WriteHandedOver. The writer's
-            // own line needs no mark: its thread is here.
-            MarkWritten(first == own_line ? first->next : first, wakes);
-        }
-        // Acquire: the line handed the role below was linked in by its thread.
-        uintptr_t word = g_batch.load(std::memory_order_acquire);
-        while (LinesOf(word) == nullptr) {
-            if (g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
-                                              std::memory_order_acquire)) {
-                SMMutexUnLock(lock);
-                return;
-            }
-        }
-        if (batch < kBatchesPerWriter) continue;
-        // Lines came meanwhile: the newest one's thread writes them next.
-        // Only a writer reads or changes a pending line, so it is told
-        // before the bit is cleared.
-        wakes.Signal(LinesOf(word), kLead);
-        g_batch.fetch_and(~kWriter, std::memory_order_acq_rel);
-        SMMutexUnLock(lock);
-        return;
     }
 }
 
@@ -229,37 +155,35 @@ void DropPending(PendingLine &own) {
     while (!had_own && own.state.load(std::memory_order_acquire) != kWritten) sched_yield();
 }
 
-// A thread told to write the pending lines (its own among them).
-void WriteHandedOver(uint32_t lock, PendingLine &own, LineSink sink) {
-    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) {
-        DropPending(own);
-        return;
-    }
-    // Another thread may have taken the mutex first and written them: it
-    // marks its lines before it gives the mutex up.
-    if (own.state.load(std::memory_order_acquire) == kWritten) {
-        SMMutexUnLock(lock);
-        return;
-    }
-    BecomeWriter(false);
-    WriteBatches(lock, nullptr, sink);
-}
-
 }  // namespace
 
-void CommitLine(uint32_t lock, LogLine &line, LineSink sink) {
-    PendingLine own;
-    own.line = &line;
+CommitRole::~CommitRole() {
+    for (int i = 0; i < wake_count_; ++i) FutexWake(wakes_[i]);
+}
+
+// Gives `line` its new state, and keeps its word for a wake after the log
+// mutex is given up; its thread may return at once, so the line is not
+// read afterwards.
+void CommitRole::Signal(PendingLine *line, uint32_t state) {
+    if (line->state.exchange(state, std::memory_order_acq_rel) != kSleeping) return;
+    if (wake_count_ < kRoom) {
+        wakes_[wake_count_++] = &line->state;
+    } else {
+        FutexWake(&line->state);
+    }
+}
+
+PendingLine *CommitRole::First() {
     bool claimed = false;
-    if (!line.in_stream()) {
+    if (!own_.line->in_stream()) {
         uintptr_t word = g_batch.load(std::memory_order_relaxed);
         for (int spins = 0;;) {
             if ((word & kWriter) != 0) {
-                own.next = LinesOf(word);
-                if (g_batch.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(&own) | (word & kBits),
+                own_.next = LinesOf(word);
+                if (g_batch.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(&own_) | (word & kBits),
                                                   std::memory_order_release, std::memory_order_relaxed)) {
-                    if (Await(own) == kLead) WriteHandedOver(lock, own, sink);
-                    return;
+                    if (Await(own_) != kLead || !LeadHandedOver()) return nullptr;
+                    return TakeLines();
                 }
             } else if ((word & kClaim) == 0) {
                 if (g_batch.compare_exchange_weak(word, word | kClaim, std::memory_order_acquire,
@@ -275,12 +199,80 @@ void CommitLine(uint32_t lock, LogLine &line, LineSink sink) {
             }
         }
     }
-    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) {
+    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
         if (claimed) g_batch.fetch_and(~kClaim, std::memory_order_release);
-        return;  // the line is dropped
+        return nullptr;  // the line is dropped
     }
     BecomeWriter(claimed);
-    WriteBatches(lock, &own, sink);
+    own_pending_ = &own_;
+    return TakeLines();
+}
+
+PendingLine *CommitRole::Next() {
+    // Before the mutex is given up: see LeadHandedOver. The writer's own
+    // line needs no mark: its thread is here.
+    for (PendingLine *p = batch_ == &own_ ? own_.next : batch_; p != nullptr;) {
+        PendingLine *next = p->next;
+        Signal(p, kWritten);
+        p = next;
+    }
+    batch_ = nullptr;
+    return Leave() ? nullptr : TakeLines();
+}
+
+// The next batch for the writer: its own line (the first time) and the
+// lines pending; null once the writer has left.
+PendingLine *CommitRole::TakeLines() {
+    for (;;) {
+        ++batches_;
+        PendingLine *first = TakeBatch();
+        if (own_pending_ != nullptr) {
+            own_pending_->next = first;
+            first = own_pending_;
+            own_pending_ = nullptr;
+        }
+        if (first != nullptr) return batch_ = first;
+        if (Leave()) return nullptr;
+    }
+}
+
+// Leaves the writer's role and the log mutex when no line is pending, or
+// after kBatchesPerWriter batches; gives whether it left.
+bool CommitRole::Leave() {
+    // Acquire: the line handed the role below was linked in by its thread.
+    uintptr_t word = g_batch.load(std::memory_order_acquire);
+    while (LinesOf(word) == nullptr) {
+        if (g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
+                                          std::memory_order_acquire)) {
+            SMMutexUnLock(lock_);
+            return true;
+        }
+    }
+    if (batches_ < kBatchesPerWriter) return false;
+    // Lines came meanwhile: the newest one's thread writes them next. Only
+    // a writer reads or changes a pending line, so it is told before the
+    // bit is cleared.
+    Signal(LinesOf(word), kLead);
+    g_batch.fetch_and(~kWriter, std::memory_order_acq_rel);
+    SMMutexUnLock(lock_);
+    return true;
+}
+
+// A thread told to write the pending lines (its own among them) takes the
+// log mutex and the writer's role; false when it has nothing to write.
+bool CommitRole::LeadHandedOver() {
+    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
+        DropPending(own_);
+        return false;
+    }
+    // Another thread may have taken the mutex first and written them: it
+    // marks its lines before it gives the mutex up.
+    if (own_.state.load(std::memory_order_acquire) == kWritten) {
+        SMMutexUnLock(lock_);
+        return false;
+    }
+    BecomeWriter(false);
+    return true;
 }
 
 }  // namespace qlx::log

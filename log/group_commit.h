@@ -7,16 +7,16 @@
 // - While a writer holds the log mutex, an arriving thread only links its
 //   line into the pending batch (one compare-and-swap) and waits, spinning
 //   briefly and then sleeping on a futex word of its own.
-// - The writer takes the whole pending batch (one exchange), hands it to
-//   the sink, which writes it, and only then marks each of its lines
-//   written and wakes those threads that sleep. So a print returns only
+// - The writer takes the whole pending batch (one exchange), writes it,
+//   and only then marks each of its lines written and wakes those threads
+//   that sleep. So a print returns only
 //   after a write(2) that holds its line has returned, and a line that a
 //   print has returned for survives the process being killed.
 // - Lines that came meanwhile make the next batch. After a few batches the
 //   writer hands the role on to one of the waiting threads, so that no
 //   thread keeps writing for others for long.
-// The sink runs under the log mutex and stamps the time into each line as
-// it writes it, so the file's order is the order of the times.
+// The writer writes under the log mutex and stamps the time into each line
+// as it writes it, so the file's order is the order of the times.
 //
 // A writer is always a thread that holds the log mutex, and a line is only
 // linked in while a writer exists: a caller that holds the log mutex itself
@@ -36,20 +36,61 @@ class LogLine;
 // A line on its way into the file; lives on its thread's stack.
 struct PendingLine {
     LogLine *line = nullptr;
-    PendingLine *next = nullptr;  // the next line to write, once handed to the sink
+    PendingLine *next = nullptr;  // the next line to write, once in a batch
     std::atomic<uint32_t> state{0};
 };
 
-// Writes the lines from `first` on, in that order (follow `next`), under
-// the log mutex. A line it cannot write is dropped; either way the line is
-// done when it returns.
-using LineSink = void (*)(PendingLine *first);
+// A thread's part in the group commit of its line, for the scope of one
+// print:
+//
+//   CommitRole role(lock, line);
+//   for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next())
+//       ... write the lines from batch on, in that order (follow `next`) ...
+//
+// First() gives a batch only to a thread that then holds the log mutex and
+// is the writer; null means the line was written by another thread (or
+// dropped: the log mutex could not be taken), and the print is done. Each
+// batch is written by the caller before it asks for the Next(), which marks
+// that batch written, and gives null once the writer has left its role and
+// the log mutex. A line that cannot be written is dropped by the caller;
+// either way it is done once the next batch is asked for.
+//
+// The caller writes in its own frame rather than through a callback, so
+// that as few frames as possible are live across the write(2): on hosts
+// that refill the return predictor on every return from the kernel, each
+// return into a frame made before the system call is mispredicted (some
+// 10 ns apiece).
+class CommitRole {
+public:
+    // `lock`: the log mutex; `line`: the thread's own, formatted line. A
+    // line that must be written by its own thread (LogLine::in_stream) is
+    // never written by another one.
+    CommitRole(uint32_t lock, LogLine &line) : lock_(lock) { own_.line = &line; }
+    // Wakes the threads whose lines this writer wrote: only now, after the
+    // log mutex was given up, as a wake-up call is slow.
+    ~CommitRole();
+    CommitRole(const CommitRole &) = delete;
+    CommitRole &operator=(const CommitRole &) = delete;
 
-// Has `line` written through `sink` under the log mutex `lock`, alone or in
-// a batch with lines of other threads; returns once it is written (or
-// dropped, when the log mutex cannot be taken). A line that must be written
-// by its own thread (LogLine::in_stream) is never written by another one.
-void CommitLine(uint32_t lock, LogLine &line, LineSink sink);
+    PendingLine *First();
+    PendingLine *Next();
+
+private:
+    static constexpr int kRoom = 64;
+
+    PendingLine *TakeLines();
+    bool Leave();
+    bool LeadHandedOver();
+    void Signal(PendingLine *line, uint32_t state);
+
+    uint32_t lock_;
+    PendingLine own_;
+    PendingLine *own_pending_ = nullptr;  // the own line, not yet in a batch
+    PendingLine *batch_ = nullptr;        // the batch being written
+    int batches_ = 0;
+    std::atomic<uint32_t> *wakes_[kRoom];
+    int wake_count_ = 0;
+};
 
 }  // namespace qlx::log
 

@@ -5,6 +5,7 @@
 #include <stdio_ext.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -56,6 +57,13 @@
 //   process writes; when another process (or a PushLog) has moved it
 //   already, this process only follows to the new file, so that no
 //   generation is shifted twice.
+
+// Forces a function of the write path into its caller (see WriteLines).
+#if defined(__GNUC__)
+#define QLX_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define QLX_ALWAYS_INLINE
+#endif
 
 namespace qlx::log {
 namespace {
@@ -181,13 +189,42 @@ void AdvanceStream(FILE *file, long long offset) {
 #endif
 }
 
+// write(2) or writev(2) of the log's own lines, on x86-64 Linux made
+// right here rather than through the C library's wrapper:
+// - the wrapper's frame is one more return mispredicted after the system
+//   call (see group_commit.h);
+// - the wrapper is a cancellation point, and the log mutex is held across
+//   the call: a thread cancelled there would unwind through the library's
+//   no-throw functions (and end the process) or leave the mutex held.
+// The sanitizer builds keep the wrappers, which they intercept.
+#if defined(__x86_64__) && defined(__linux__) && !defined(QLX_PORTABLE_LOG_ENTRY)
+QLX_ALWAYS_INLINE inline ssize_t SystemCall3(long number, long a, long b, long c) {
+    long result;
+    asm volatile("syscall" : "=a"(result) : "0"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+QLX_ALWAYS_INLINE inline ssize_t WriteOnce(int fd, struct iovec *piece, int count) {
+    return count == 1 ? SystemCall3(SYS_write, fd, reinterpret_cast<long>(piece->iov_base),
+                                    static_cast<long>(piece->iov_len))
+                      : SystemCall3(SYS_writev, fd, reinterpret_cast<long>(piece), count);
+}
+#else
+inline ssize_t WriteOnce(int fd, struct iovec *piece, int count) {
+    return count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
+}
+#endif
+
 // Writes the pieces with as few write(2) calls as the kernel allows, never
 // retrying without progress; gives the bytes written (less than all of
 // them after a failed write: a full disk).
-size_t WriteVector(int fd, struct iovec *piece, int count) {
+QLX_ALWAYS_INLINE inline size_t WriteVector(int fd, struct iovec *piece, int count) {
     size_t written = 0;
     while (count > 0) {
-        ssize_t n = count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
+        ssize_t n = WriteOnce(fd, piece, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         written += static_cast<size_t>(n);
@@ -235,7 +272,7 @@ public:
     }
 
     // `last`: no line follows it in this batch.
-    void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
+    QLX_ALWAYS_INLINE void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
         if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
         // A line that failed part-way left a fragment without its newline:
         // the next line starts with a newline of its own.
@@ -290,7 +327,7 @@ private:
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
     // next line to start with a newline.
-    void Write() QLX_REQUIRES(kLogMutex) {
+    QLX_ALWAYS_INLINE void Write() QLX_REQUIRES(kLogMutex) {
         if (pieces_ == 0) return;
         struct iovec parts[2];
         int count = 0;
@@ -339,12 +376,17 @@ private:
 };
 char BatchOut::g_block[16384];
 
-// The sink of the group commit: writes the lines in order, each after the
+// The group commit gives a batch only to a thread that holds the log mutex.
+void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
+
+// Writes a batch of the group commit: the lines in order, each after the
 // test for a moved file (every kSyncEvery lines) and the rotation test, as
 // if each were written alone; the lines after them are written together.
 // The lines are stamped with the current time as they are written. A line
-// is dropped when the log is off.
-void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
+// is dropped when the log is off. Inlined into WriteLine, as is the write
+// itself, so that only WriteLine's frame is live across the write(2) (see
+// group_commit.h).
+QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
@@ -451,7 +493,11 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
     uint32_t lock = LoadMutex();
     if (lock == 0) return;  // before DebugInit or after DebugExit
     LogLine line(backups, tag, format, args);
-    CommitLine(lock, line, WriteLines);
+    CommitRole role(lock, line);
+    for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
+        WriterHolds();
+        WriteLines(batch);
+    }
 }
 
 }  // namespace qlx::log
