@@ -43,17 +43,9 @@ struct DefaultLogPath {
 // function saves its argument registers before its first statement; on
 // x86-64 an entry stub makes the checks instead, touching only the scratch
 // registers r10 and r11, and jumps to the variadic writer with every argument
-// register (and %al, the vector-argument count) as the caller left them.
+// register (and %al, the vector-argument count) as the caller left them:
+// qlx_log_print2_checked, which lives with the writer (log_writer.cpp).
 // Other targets use the same checks in C++.
-extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
-                                                                                   uint32_t /*level*/,
-                                                                                   const char *format,
-                                                                                   ...) noexcept {
-    va_list args;
-    va_start(args, format);
-    qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
-    va_end(args);
-}
 
 // QLX_PORTABLE_LOG_ENTRY selects the C++ entry on x86-64 too (to test it).
 #if defined(__x86_64__) && defined(__ELF__) && !defined(QLX_PORTABLE_LOG_ENTRY)

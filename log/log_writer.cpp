@@ -489,7 +489,10 @@ bool FlushLine(FILE *file) {
     return false;
 }
 
-void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
+namespace {
+
+QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, const char *format,
+                                            va_list args) {
     uint32_t lock = LoadMutex();
     if (lock == 0) return;  // before DebugInit or after DebugExit
     LogLine line(backups, tag, format, args);
@@ -500,4 +503,23 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
     }
 }
 
+}  // namespace
+
+void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
+    WriteLineHere(backups, tag, format, args);
+}
+
 }  // namespace qlx::log
+
+// DebugPrint2's writing half, where its entry stub (debug_print.cpp) jumps
+// once the level passed: defined here, so that the whole write path is this
+// one frame (see group_commit.h).
+extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
+                                                                                   uint32_t /*level*/,
+                                                                                   const char *format,
+                                                                                   ...) noexcept {
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLineHere(qlx::log::Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
+    va_end(args);
+}
