@@ -432,8 +432,20 @@ int OpenAppending(const char *path, bool empty_when_alone) {
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0 || !empty_when_alone) return fd;
     if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
-        if (ftruncate(fd, 0) != 0) {
-            // The file keeps its lines; the new ones follow them.
+        // On ext4 a truncation to nothing makes the file's next close
+        // write all of its delayed blocks out (so that a rewritten file is
+        // not lost in a crash). Left to the rotation's close, that is
+        // 100 MiB written under the log mutex (some 80 ms of stalled
+        // prints); a close right after the truncation, of a descriptor of
+        // its own, does it while the file is empty. A file that is empty
+        // already is not truncated at all.
+        struct stat now;
+        if (fstat(fd, &now) != 0 || now.st_size != 0) {
+            if (ftruncate(fd, 0) == 0) {
+                int other = open(path, O_WRONLY | O_CLOEXEC);  // writes nothing
+                if (other >= 0) close(other);
+            }
+            // Otherwise the file keeps its lines; the new ones follow them.
         }
     }
     return fd;
