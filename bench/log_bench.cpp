@@ -8,15 +8,20 @@
 //   against spdlog's basic_file_sink flushed on every line;
 // - 8 threads writing at once, aggregate lines per second, against 8
 //   threads of raw write(2) into one file (the ceiling the file allows
-//   without batching) and against spdlog.
+//   without batching) and against spdlog;
+// - the slowest print across the first rotation after switching the log on
+//   over a file that held lines, against the median print of the same run.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "qlx_log.h"
 #include "varnex.h"
@@ -117,6 +122,50 @@ void BM_Written_DebugPrint2(benchmark::State &state) {
 }
 BENCHMARK(BM_Written_DebugPrint2);
 BENCHMARK(BM_Written_DebugPrint2)->Threads(8)->UseRealTime();
+
+// The slowest print across the first rotation after the log was switched
+// on over a file that held lines (so that switching on emptied it), against
+// the median print of the same run: the rotation moves the file, opens the
+// next one and closes the old one, all under the log mutex, so every
+// printer waits for it.
+void BM_FirstRotationStall(benchmark::State &state) {
+    const std::string path = kDir + "/stall.log";
+    const std::string kept = DebugPath;
+    constexpr long kLines = 1100000;  // past 100 MiB of 105-byte lines
+    std::vector<double> times(kLines);
+    for (auto _ : state) {
+        state.PauseTiming();
+        DebugToggle();  // off
+        std::filesystem::remove_all(kDir + "/stall");
+        {
+            std::FILE *old = std::fopen(path.c_str(), "w");
+            std::string chunk(1 << 20, 'x');
+            for (int i = 0; i < 8; ++i) std::fwrite(chunk.data(), 1, chunk.size(), old);
+            std::fclose(old);
+        }
+        DebugPath = path;
+        DebugToggle();  // on: empties the file
+        state.ResumeTiming();
+        for (long i = 0; i < kLines; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", static_cast<unsigned>(i % 100000 + 10000));
+            times[i] =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.PauseTiming();
+        DebugToggle();  // off
+        DebugPath = kept;
+        DebugToggle();  // on again, for the other cases
+        for (int i = 1; i <= 8; ++i) std::filesystem::remove(path + "." + std::to_string(i));
+        state.ResumeTiming();
+    }
+    const double worst = *std::max_element(times.begin(), times.end());
+    std::nth_element(times.begin(), times.begin() + kLines / 2, times.end());
+    state.counters["worst_us"] = worst;
+    state.counters["median_us"] = times[kLines / 2];
+    state.counters["worst_per_median"] = worst / times[kLines / 2];
+}
+BENCHMARK(BM_FirstRotationStall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_Peer_RawWrite(benchmark::State &state) {
     for (auto _ : state) {
