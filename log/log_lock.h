@@ -8,6 +8,8 @@
 #ifndef QLX_LOG_LOG_LOCK_H
 #define QLX_LOG_LOG_LOCK_H
 
+#include <pthread.h>
+
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "util/sm_mutex_lock.h"
@@ -16,8 +18,26 @@ namespace qlx::log {
 
 inline util::SmMutexCapability kLogMutex;
 
-// Holds the log mutex, when one exists, for its scope; the callers carry on
-// unlocked when there is none or it cannot be taken (held() is false then).
+// Holds off thread cancellation for its scope. The log mutex is held across
+// system calls that are cancellation points (the stream's writes, opening
+// and closing files); a cancellation acted on there would unwind through
+// the library's no-throw functions, which ends the process, or leave the
+// mutex held. A cancellation that comes meanwhile is acted on at the
+// thread's next cancellation point after the scope.
+class NoCancel {
+public:
+    NoCancel() { pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old_); }
+    ~NoCancel() { pthread_setcancelstate(old_, nullptr); }
+    NoCancel(const NoCancel &) = delete;
+    NoCancel &operator=(const NoCancel &) = delete;
+
+private:
+    int old_ = PTHREAD_CANCEL_ENABLE;
+};
+
+// Holds the log mutex, when one exists, for its scope, with cancellation
+// held off; the callers carry on unlocked when there is none or it cannot be
+// taken (held() is false then).
 class QLX_SCOPED_CAPABILITY LogLock {
 public:
     LogLock() QLX_ACQUIRE(kLogMutex) : hold_(kLogMutex, LoadMutex()) {}
@@ -31,6 +51,7 @@ public:
     int32_t Unlock() QLX_RELEASE() { return hold_.Unlock(); }
 
 private:
+    NoCancel no_cancel_;  // made before the hold and ended after it
     util::SmMutexHold hold_;
 };
 

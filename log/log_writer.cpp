@@ -124,6 +124,7 @@ bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
 // rotation removes as the oldest backup.
 FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     if (!MovedAway(DebugPath, fileno(file))) return file;
+    NoCancel no_cancel;
     ShiftLock lock(DebugPath.c_str());
     if (!MovedAway(DebugPath, fileno(file))) return file;
     std::fclose(file);
@@ -136,6 +137,7 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
     // DebugFile keeps its value until the new stream replaces it: prints
     // racing the rotation still see the log on and wait for the lock rather
     // than drop their lines. Nothing uses the stream without the lock.
+    NoCancel no_cancel;
     ShiftLock lock(DebugPath.c_str());
     if (Names(DebugPath.c_str(), fileno(file))) {
         uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
@@ -194,9 +196,9 @@ void AdvanceStream(FILE *file, long long offset) {
 // - the wrapper's frame is one more return mispredicted after the system
 //   call (see group_commit.h);
 // - the wrapper is a cancellation point, and the log mutex is held across
-//   the call: a thread cancelled there would unwind through the library's
-//   no-throw functions (and end the process) or leave the mutex held.
-// The sanitizer builds keep the wrappers, which they intercept.
+//   the call (see NoCancel, which costs two more atomic operations a line).
+// The sanitizer builds keep the wrappers, which they intercept, with
+// cancellation held off around them.
 #if defined(__x86_64__) && defined(__linux__) && !defined(QLX_PORTABLE_LOG_ENTRY)
 QLX_ALWAYS_INLINE inline ssize_t SystemCall3(long number, long a, long b, long c) {
     long result;
@@ -214,6 +216,7 @@ QLX_ALWAYS_INLINE inline ssize_t WriteOnce(int fd, struct iovec *piece, int coun
 }
 #else
 inline ssize_t WriteOnce(int fd, struct iovec *piece, int count) {
+    NoCancel no_cancel;
     return count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
 }
 #endif
@@ -300,6 +303,7 @@ public:
     // A line whose message goes straight into the stream.
     void AddInStream(LogLine &line) QLX_REQUIRES(kLogMutex) {
         Write();
+        NoCancel no_cancel;
         line.Stamp(stamp_);
         if (g_fresh_line) putc_unlocked('\n', file_);
         fwrite_unlocked(line.data(), 1, line.size(), file_);
@@ -487,6 +491,7 @@ FILE *OpenFatalFile(const char *path) {
 }
 
 bool FlushLine(FILE *file) {
+    NoCancel no_cancel;
     if (__fpending(file) != 0) {
         fflush_unlocked(file);
         CacheOffset(file);
