@@ -138,7 +138,9 @@ QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
  * the module's entry. A module type above 12 has no entry: its lines are
  * written at level 0 only (urgent lines of an unknown module still reach
  * the log, tagged "UNKNOWN"), and the array is never read beyond its 13
- * entries. */
+ * entries. No thread cancellation is acted on inside (nor in the other
+ * functions that hold the log mutex): a thread cancelled while it prints is
+ * cancelled at its next cancellation point after the print. */
 QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_NOTHROW
     QLX_PRINTF(3, 4);
 
