@@ -9,9 +9,9 @@
 //   briefly and then sleeping on a futex word of its own.
 // - The writer takes the whole pending batch (one exchange), writes it,
 //   and only then marks each of its lines written and wakes those threads
-//   that sleep. So a print returns only
-//   after a write(2) that holds its line has returned, and a line that a
-//   print has returned for survives the process being killed.
+//   that sleep. So a print returns only after a write(2) that holds its
+//   line has returned, and a line that a print has returned for survives
+//   the process being killed.
 // - Lines that came meanwhile make the next batch. After a few batches the
 //   writer hands the role on to one of the waiting threads, so that no
 //   thread keeps writing for others for long.
