@@ -26,12 +26,20 @@ qlx_require_listed(PATTERNS ${PROJECT_SOURCE_DIR}/include/*.h LISTED ${QLX_PUBLI
 set(QLX_INCLUDE_SUBDIR qlx_sm_queue)
 
 target_include_directories(qlx_sm_queue INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}>)
-# The stand-in's header goes where the platform's own would, not among the
-# library's headers: installed there it would shadow a real varnex.h of the
-# host for every user of the library. Its package conflicts with a real one.
-target_include_directories(varnex INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 # Callers of the library use the support library's calls (SDO sets) too.
-target_link_libraries(qlx_sm_queue INTERFACE varnex)
+# Installed, the package names the platform library as qlx::varnex: the
+# in-tree platform's exported target, or (built against an installed
+# platform library) one that the package's config file finds.
+target_link_libraries(qlx_sm_queue INTERFACE $<BUILD_INTERFACE:varnex> $<INSTALL_INTERFACE:qlx::varnex>)
+set(QLX_PLATFORM_EXPORTED OFF)
+if(NOT QLX_PLATFORM STREQUAL "installed")
+  set(QLX_PLATFORM_EXPORTED ON)
+  # The stand-in's header goes where the platform's own would, not among
+  # the library's headers: installed there it would shadow a real varnex.h
+  # of the host for every user of the library. Its package conflicts with a
+  # real one.
+  target_include_directories(varnex INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+endif()
 # The installed library finds the support library beside it, wherever the
 # prefix is: a consumer's own run path is not searched for the library's
 # dependencies. (Distribution packages, installed into the system's library
@@ -40,11 +48,19 @@ set_target_properties(qlx_sm_queue PROPERTIES INSTALL_RPATH "$ORIGIN")
 
 install(TARGETS qlx_sm_queue EXPORT qlx_sm_queueTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
-install(TARGETS varnex EXPORT qlx_sm_queueTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standin NAMELINK_COMPONENT standin-dev)
+if(QLX_PLATFORM_EXPORTED)
+  install(TARGETS varnex EXPORT qlx_sm_queueTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT standin NAMELINK_COMPONENT standin-dev)
+  install(FILES support/varnex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT standin-dev)
+  set(QLX_PC_PLATFORM_CFLAGS "")
+  set(QLX_PC_PLATFORM_LIBS "")
+else()
+  get_filename_component(platform_libdir ${QLX_VARNEX_LIBRARY} DIRECTORY)
+  set(QLX_PC_PLATFORM_CFLAGS " -I${QLX_VARNEX_INCLUDE_DIR}")
+  set(QLX_PC_PLATFORM_LIBS " -L${platform_libdir}")
+endif()
 install(FILES ${QLX_PUBLIC_HEADERS} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${QLX_INCLUDE_SUBDIR}
   COMPONENT development)
-install(FILES support/varnex.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT standin-dev)
 
 install(EXPORT qlx_sm_queueTargets NAMESPACE qlx:: FILE qlx_sm_queueTargets.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qlx_sm_queue COMPONENT development)

@@ -133,7 +133,9 @@ int32_t TakeEventMutex(uint32_t m, bool make, uint32_t *held) {
         *held = m;
         if (m == 0 && !make) return SM_STATUS_SUCCESS;
         const int32_t rc = SMMutexLock(m, timeout_ms);
-        if (rc != SM_STATUS_BAD_HANDLE || LoadEventMutex() == m) return rc;
+        // Whatever code the platform gives for a destroyed handle, a changed
+        // word tells that a QueueDestroy took the mutex away meanwhile.
+        if (rc == SM_STATUS_SUCCESS || LoadEventMutex() == m) return rc;
         m = make ? EnsureEventMutex() : LoadEventMutex();
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         timeout_ms = left.count() > 0 ? static_cast<int32_t>(left.count()) : 0;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "log/log_lock.h"
+#include "log/log_path.h"
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
@@ -38,7 +39,7 @@ int32_t DebugToggle(void) noexcept {
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
-        qlx::log::ShiftLock shifts(DebugPath.c_str());  // no rotation elsewhere meanwhile
+        qlx::log::ShiftLock shifts(qlx::log::LogPath().c_str());  // no rotation elsewhere meanwhile
         qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
     }
     return lock.Unlock();
@@ -76,28 +77,22 @@ uint8_t *GetDebugMask(void) noexcept {
     return copy;
 }
 
-// Both read DebugPath under the log mutex (when one exists), which a
-// repeated DebugInit holds while it replaces the text.
+// Both read the log path's published copy, without the log mutex: a caller
+// that holds it to handle DebugFile may ask for the path.
 int32_t GetDebugLogPath(char *buffer, uint32_t *size) noexcept {
     if (size == nullptr) return QLX_FAILURE;
-    qlx::log::LogLock lock;
-    return qlx::util::CopyOut(DebugPath, buffer, size);
+    return qlx::util::CopyOut(qlx::log::LogPath(), buffer, size);
 }
 
 int32_t GetDebugLogPath2(sm_string handle) noexcept {
     if (handle == nullptr) return QLX_FAILURE;  // as GetInstallPath2 and GetIniFilePath
-    qlx::log::LogLock lock;
-    int32_t rc = QLX_SUCCESS;
-    if (DebugPath.empty()) {
-        rc = QLX_FAILURE;
-    } else {
-        // Without memory the handle keeps its old text.
-        rc = qlx::util::NoThrowStatus([&]() QLX_REQUIRES(qlx::log::kLogMutex) {
-            *handle = DebugPath;
-            return QLX_SUCCESS;
-        });
-    }
-    return rc;
+    const std::string &path = qlx::log::LogPath();
+    if (path.empty()) return QLX_FAILURE;
+    // Without memory the handle keeps its old text.
+    return qlx::util::NoThrowStatus([&] {
+        *handle = path;
+        return QLX_SUCCESS;
+    });
 }
 
 }  // extern "C"

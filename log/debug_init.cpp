@@ -7,7 +7,7 @@
 
 #include "log/catalogue.h"
 #include "qlx_debug_levels.h"
-#include "log/log_lock.h"
+#include "log/log_path.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
@@ -38,17 +38,6 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
         path += paths::kLogFileName;
         return true;
     });
-}
-
-// Puts the path into DebugPath under the log mutex, which every reader of
-// DebugPath holds (DebugToggle and the rotation when they open the file,
-// GetDebugLogPath and GetDebugLogPath2), so none of them sees the text half
-// replaced or reads storage that was given back. `path` receives the old
-// text, freed by the caller once the lock is released. Without a log mutex
-// (none could be made) the log runs unlocked anyway, and so does this.
-void PublishLogPath(std::string &path) noexcept {
-    LogLock lock;
-    DebugPath.swap(path);
 }
 
 // The level array to fill: the existing one, or a new one with every level
@@ -96,9 +85,10 @@ void StartUp(const char *directory) noexcept {
     const bool built = BuildLogPath(directory, path);
     // A log mutex that exists stays: another thread may hold it or be
     // waiting on it, and a second mutex would let two writers in at once.
-    // It is made before DebugPath is replaced, since it guards the readers.
     if (LoadMutex() == 0) StoreMutex(SMMutexCreate(0));
-    if (built) PublishLogPath(path);  // else DebugPath keeps the path it had
+    // The readers use the path's published copy, so the path is replaced
+    // without the log mutex, which the calling thread itself may hold.
+    if (built) ReplaceLogPath(path);  // else DebugPath keeps the path it had
 
     DebugMask *array = LevelArray();
     if (array == nullptr) return;

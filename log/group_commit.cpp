@@ -1,13 +1,11 @@
 #include "log/group_commit.h"
 
-#include <linux/futex.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstddef>
 
 #include "log/log_line.h"
+#include "port/wait_word.h"
 #include "varnex.h"
 
 namespace qlx::log {
@@ -54,23 +52,17 @@ PendingLine *LinesOf(uintptr_t word) {
     return reinterpret_cast<PendingLine *>(word & ~kBits);
 }
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield" ::: "memory");
-#endif
-}
+using port::CpuRelax;
 
 void FutexWait(std::atomic<uint32_t> *word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+    port::WaitWord(word, expected);
 }
 
 // A wake may reach a word whose line has returned meanwhile (its thread
-// saw the new state before it slept): futex waits anywhere tolerate such a
+// saw the new state before it slept): waits on a word tolerate such a
 // spurious wake-up.
 void FutexWake(std::atomic<uint32_t> *word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    port::WakeWord(word, 1);
 }
 
 // Gives `line` its new state; its thread may return at once, so the line

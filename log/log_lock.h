@@ -1,10 +1,6 @@
 // The log mutex as the thread-safety analysis sees it. The mutex itself is
 // the support-library handle in the exported global `mutex`; kLogMutex is
 // the capability that stands for it, and LogLock holds it for a scope.
-//
-// DebugPath is guarded by the log mutex: it is replaced by a repeated
-// DebugInit while DebugToggle, the rotation and the path getters read it.
-// Including this header makes every access to it in the file a checked one.
 #ifndef QLX_LOG_LOG_LOCK_H
 #define QLX_LOG_LOG_LOCK_H
 
@@ -56,7 +52,5 @@ private:
 };
 
 }  // namespace qlx::log
-
-extern qlx_string_object DebugPath QLX_GUARDED_BY(qlx::log::kLogMutex);
 
 #endif  // QLX_LOG_LOG_LOCK_H

@@ -2,10 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
-#include <stdio_ext.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -17,7 +14,11 @@
 #include "log/group_commit.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
+#include "log/log_path.h"
 #include "log/log_state.h"
+#include "port/file_lock.h"
+#include "port/stream.h"
+#include "port/write_all.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "util/guard.h"
@@ -33,14 +34,11 @@
 // - DebugFile stays exact for callers that write, seek or flush through it
 //   (holding the log mutex, as they must): bytes a caller left in the
 //   stream's buffer are flushed before a write(2) of the log's own, so they
-//   keep their place; and the stream's cached file offset is advanced by the
-//   bytes written past it, exactly as glibc advances it after a write of
-//   its own, so that ftello stays right for the caller;
-// - that cached offset is also the position of the rotation test, read
-//   without a system call: it moves with the log's writes and with the
-//   caller's writes and seeks through the stream; when a caller's fflush
-//   made the stream forget it, one seek caches it again;
-// - every kSyncEvery lines the offset is read from the kernel again.
+//   keep their place; and after that write(2) the stream is sought to the
+//   end of the file (one lseek), so that ftello stays right for the caller;
+// - the stream's position is the position of the rotation test: after the
+//   log's own lines it is the end of the file, all processes' lines
+//   included, and a caller's seek through the stream sets it too.
 // Several processes may write one log file (any two that start their logs in
 // the default directory do):
 // - each holds a shared flock on the file while it has it open, and only a
@@ -49,9 +47,7 @@
 // - the descriptor is in append mode, and the bytes of one write(2) land
 //   together at the end of the file whoever else appends (a line too long
 //   for the stack is formatted into a block of its own for that), so lines
-//   land whole; the offset cached between two syncs counts this process's
-//   own bytes only, and the periodic sync brings it up to the end of the
-//   file again;
+//   land whole;
 // - a rotation holds an exclusive flock on the log's directory (ShiftLock),
 //   and moves the file only when DebugPath still names the file this
 //   process writes; when another process (or a PushLog) has moved it
@@ -74,13 +70,8 @@ constexpr const char *kTags[QLX_MODULE_COUNT] = {
 };
 constexpr const char kUnknownTag[] = "UNKNOWN";
 
-// Caches the offset again: one lseek.
-void CacheOffset(FILE *file) {
-    fseeko(file, 0, SEEK_CUR);
-}
-
-// A caller's own fflush on DebugFile also drops the cached offset; a seek
-// every kSyncEvery lines restores it. Guarded by the log mutex.
+// Every kSyncEvery lines the log tests whether its file was moved away.
+// Guarded by the log mutex.
 constexpr unsigned kSyncEvery = 1024;
 unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
 
@@ -123,10 +114,11 @@ bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
 // whatever the sizes, so that they are never in the file that a later
 // rotation removes as the oldest backup.
 FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
-    if (!MovedAway(DebugPath, fileno(file))) return file;
+    const std::string &path = LogPath();
+    if (!MovedAway(path, fileno(file))) return file;
     NoCancel no_cancel;
-    ShiftLock lock(DebugPath.c_str());
-    if (!MovedAway(DebugPath, fileno(file))) return file;
+    ShiftLock lock(path.c_str());
+    if (!MovedAway(path, fileno(file))) return file;
     std::fclose(file);
     file = OpenLogFile(OpenMode::kAfterRotation);
     StoreFile(file);
@@ -138,11 +130,12 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
     // racing the rotation still see the log on and wait for the lock rather
     // than drop their lines. Nothing uses the stream without the lock.
     NoCancel no_cancel;
-    ShiftLock lock(DebugPath.c_str());
-    if (Names(DebugPath.c_str(), fileno(file))) {
+    const std::string &path = LogPath();
+    ShiftLock lock(path.c_str());
+    if (Names(path.c_str(), fileno(file))) {
         uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
-        ShiftBackups(DebugPath, count);  // a failed shift of older backups is not reported
-        if (Names(DebugPath.c_str(), fileno(file))) {
+        ShiftBackups(path, count);  // a failed shift of older backups is not reported
+        if (Names(path.c_str(), fileno(file))) {
             // The file did not move: write on rather than empty it.
             g_retry_above = position + kRetryStep;
             return file;
@@ -156,93 +149,22 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
 }
 
 // The position of the rotation test, once a caller's buffered bytes have
-// reached the file (they go before the log's own). REQUIRES: the stream's
-// lock is held.
+// reached the file (they go before the log's own): the stream's position,
+// which ftello gives from the stream's cache while it holds one. REQUIRES:
+// the stream's lock is held.
 long long PrepareStream(FILE *file) {
-    if (__fpending(file) != 0) FlushLine(file);  // caches the offset again
-#if defined(__GLIBC__)
-    if (file->_offset < 0) CacheOffset(file);  // a caller's fflush dropped it
-    if (file->_offset >= 0) return file->_offset;
-#endif
+    if (port::StreamHoldsBytes(file)) FlushLine(file);
     return ftello(file);
 }
 
-// True when the stream caches its file offset (see AdvanceStream).
-bool CachesOffset(FILE *file) {
-#if defined(__GLIBC__)
-    return file->_offset >= 0;
-#else
-    (void)file;
-    return false;
-#endif
-}
-
-// Tells a stream that caches its offset about bytes written on its
-// descriptor past it, as glibc does after its own writes: ftello then stays
-// exact without a system call. (Other C libraries ask the kernel in
-// ftello.) `offset` is the new offset; the stream is not read here, as its
-// memory is cold after a write(2).
-void AdvanceStream(FILE *file, long long offset) {
-#if defined(__GLIBC__)
-    file->_offset = static_cast<off64_t>(offset);
-#else
-    (void)file;
-    (void)offset;
-#endif
-}
-
-// write(2) or writev(2) of the log's own lines, on x86-64 Linux made
-// right here rather than through the C library's wrapper:
-// - the wrapper's frame is one more return mispredicted after the system
-//   call (see group_commit.h);
-// - the wrapper is a cancellation point, and the log mutex is held across
-//   the call (see NoCancel, which costs two more atomic operations a line).
-// The sanitizer builds keep the wrappers, which they intercept, with
-// cancellation held off around them.
-#if defined(__x86_64__) && defined(__linux__) && !defined(QLX_PORTABLE_LOG_ENTRY)
-QLX_ALWAYS_INLINE inline ssize_t SystemCall3(long number, long a, long b, long c) {
-    long result;
-    asm volatile("syscall" : "=a"(result) : "0"(number), "D"(a), "S"(b), "d"(c) : "rcx", "r11", "memory");
-    if (result < 0 && result > -4096) {
-        errno = static_cast<int>(-result);
-        return -1;
-    }
-    return result;
-}
-QLX_ALWAYS_INLINE inline ssize_t WriteOnce(int fd, struct iovec *piece, int count) {
-    return count == 1 ? SystemCall3(SYS_write, fd, reinterpret_cast<long>(piece->iov_base),
-                                    static_cast<long>(piece->iov_len))
-                      : SystemCall3(SYS_writev, fd, reinterpret_cast<long>(piece), count);
-}
-#else
-inline ssize_t WriteOnce(int fd, struct iovec *piece, int count) {
-    NoCancel no_cancel;
-    return count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
-}
-#endif
-
-// Writes the pieces with as few write(2) calls as the kernel allows, never
-// retrying without progress; gives the bytes written (less than all of
-// them after a failed write: a full disk).
-QLX_ALWAYS_INLINE inline size_t WriteVector(int fd, struct iovec *piece, int count) {
-    size_t written = 0;
-    while (count > 0) {
-        ssize_t n = WriteOnce(fd, piece, count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-        size_t left = static_cast<size_t>(n);
-        while (count > 0 && left >= piece->iov_len) {
-            left -= piece->iov_len;
-            ++piece;
-            --count;
-        }
-        if (count > 0) {
-            piece->iov_base = static_cast<char *>(piece->iov_base) + left;
-            piece->iov_len -= left;
-        }
-    }
-    return written;
+// After the log's own write(2) on the stream's descriptor: the stream is
+// told that its file offset moved (a seek to the end, which the
+// append-mode descriptor's writes reached), so that ftello stays exact for
+// a caller, and the end of the file, where every process's lines land, is
+// the position of the next rotation test. One lseek.
+long long SeekToEnd(FILE *file) {
+    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    return ftello(file);
 }
 
 // The lines of one batch on their way into one file: copied into one block
@@ -306,7 +228,7 @@ public:
         NoCancel no_cancel;
         line.Stamp(stamp_);
         if (g_fresh_line) putc_unlocked('\n', file_);
-        fwrite_unlocked(line.data(), 1, line.size(), file_);
+        std::fwrite(line.data(), 1, line.size(), file_);
         line.WriteMessageInStream(file_);
         const long long before = position_;
         const bool ok = FlushLine(file_);
@@ -323,10 +245,7 @@ private:
 
     // Takes the position from the stream (after a caller's bytes or a
     // message written through it).
-    void ReadPosition() {
-        position_ = PrepareStream(file_);
-        caches_offset_ = CachesOffset(file_);
-    }
+    void ReadPosition() { position_ = PrepareStream(file_); }
 
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
@@ -339,9 +258,9 @@ private:
         if (long_line_ != nullptr)
             parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
         const size_t total = ends_[pieces_ - 1];
-        const size_t written = WriteVector(fileno(file_), parts, count);
-        position_ += static_cast<long long>(written);
-        if (caches_offset_) AdvanceStream(file_, position_);
+        const size_t written = port::WriteAll(fileno(file_), parts, count);
+        const long long end = SeekToEnd(file_);
+        position_ = end >= 0 ? end : position_ + static_cast<long long>(written);
         if (written == total) {
             g_fresh_line = false;
         } else {
@@ -370,8 +289,7 @@ private:
 
     const char *stamp_;
     FILE *file_ = nullptr;
-    long long position_ = 0;  // the stream's offset, when it caches one
-    bool caches_offset_ = false;
+    long long position_ = 0;  // where the lines gathered so far begin
     size_t used_ = 0;
     size_t ends_[kMaxPieces];  // where each line (or newline repair) ends
     int pieces_ = 0;
@@ -401,7 +319,6 @@ QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMu
         if (++g_lines_since_sync >= kSyncEvery) {
             g_lines_since_sync = 0;
             out.Unbind();
-            CacheOffset(file);
             file = FollowIfMoved(file);
             if (file == nullptr) return;
             out.Bind(file);
@@ -435,7 +352,8 @@ namespace {
 int OpenAppending(const char *path, bool empty_when_alone) {
     int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0 || !empty_when_alone) return fd;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+    bool busy = false;
+    if (port::TryLockFile(fd, port::LockKind::kExclusive, &busy) || !busy) {
         // On ext4 a truncation to nothing makes the file's next close
         // write all of its delayed blocks out (so that a rewritten file is
         // not lost in a crash). Left to the rotation's close, that is
@@ -469,16 +387,16 @@ FILE *StreamOf(int fd) {
 }  // namespace
 
 FILE *OpenLogFile(OpenMode mode) {
-    int fd = OpenAppending(DebugPath.c_str(), mode == OpenMode::kSwitchOn);
+    const std::string &path = LogPath();
+    int fd = OpenAppending(path.c_str(), mode == OpenMode::kSwitchOn);
     if (fd < 0) return nullptr;
-    while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-    }
+    port::LockFile(fd, port::LockKind::kShared);
     FILE *file = StreamOf(fd);
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
-            g_open_path = DebugPath;
+            g_open_path = path;
             return true;
         }))
         g_open_path.clear();  // the file is then not followed when moved
@@ -492,17 +410,12 @@ FILE *OpenFatalFile(const char *path) {
 
 bool FlushLine(FILE *file) {
     NoCancel no_cancel;
-    if (__fpending(file) != 0) {
-        fflush_unlocked(file);
-        CacheOffset(file);
-    }
-    if (!ferror_unlocked(file)) return true;
+    if (port::StreamHoldsBytes(file)) std::fflush(file);
+    if (!std::ferror(file)) return true;
     // A write failed (a full disk): drop what the stream still holds of the
-    // line, so that it is never joined to a later one, and take the
-    // position from the kernel again.
-    __fpurge(file);
-    clearerr_unlocked(file);
-    CacheOffset(file);
+    // line, so that it is never joined to a later one.
+    port::DropBufferedBytes(file);
+    std::clearerr(file);
     return false;
 }
 
@@ -527,16 +440,3 @@ void WriteLine(Backups backups, const char *tag, const char *format, va_list arg
 }
 
 }  // namespace qlx::log
-
-// DebugPrint2's writing half, where its entry stub (debug_print.cpp) jumps
-// once the level passed: defined here, so that the whole write path is this
-// one frame (see group_commit.h).
-extern "C" __attribute__((visibility("hidden"), used)) void qlx_log_print2_checked(uint32_t module_type,
-                                                                                   uint32_t /*level*/,
-                                                                                   const char *format,
-                                                                                   ...) noexcept {
-    va_list args;
-    va_start(args, format);
-    qlx::log::WriteLineHere(qlx::log::Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
-    va_end(args);
-}

@@ -1,7 +1,6 @@
 // Shifting a file into numbered backups: the file becomes backup 1, backup
 // 1 becomes backup 2, and so on up to the count.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "log/log_writer.h"
+#include "port/file_lock.h"
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
@@ -63,8 +63,7 @@ ShiftLock::ShiftLock(const char *path) {
     if (!DirectoryOf(path, directory, sizeof directory)) return;
     dir_fd_ = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd_ < 0) return;  // best effort: this process is still serialised
-    while (flock(dir_fd_, LOCK_EX) != 0 && errno == EINTR) {
-    }
+    port::LockFile(dir_fd_, port::LockKind::kExclusive);
 }
 
 ShiftLock::~ShiftLock() {

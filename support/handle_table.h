@@ -115,13 +115,13 @@ private:
     }
 
     // REQUIRES: the slot's chunk exists.
-    Slot *SlotAt(uint32_t index) const QLX_REQUIRES(lock_) {
+    Slot *SlotAt(uint32_t index) const VARNEX_REQUIRES(lock_) {
         return &chunks_[index >> kChunkBits]
                     .load(std::memory_order_relaxed)
                     ->slots[index & (kChunkSlots - 1)];
     }
 
-    uint32_t TakeFreeSlot() QLX_REQUIRES(lock_) {
+    uint32_t TakeFreeSlot() VARNEX_REQUIRES(lock_) {
         if (free_head_ == kNoSlot && !Grow()) return kNoSlot;
         uint32_t index = free_head_;
         Slot *slot = SlotAt(index);
@@ -131,7 +131,7 @@ private:
         return index;
     }
 
-    void PushFree(uint32_t index) QLX_REQUIRES(lock_) {
+    void PushFree(uint32_t index) VARNEX_REQUIRES(lock_) {
         SlotAt(index)->next_free = kNoSlot;
         if (free_tail_ == kNoSlot) {
             free_head_ = index;
@@ -142,7 +142,7 @@ private:
     }
 
     // Adds one chunk of free slots. REQUIRES: free list empty.
-    bool Grow() QLX_REQUIRES(lock_) {
+    bool Grow() VARNEX_REQUIRES(lock_) {
         if (chunk_count_ == kMaxChunks) return false;
         Chunk *chunk = new (std::nothrow) Chunk;
         if (chunk == nullptr) return false;
@@ -155,9 +155,9 @@ private:
 
     const uint32_t kind_;
     mutable Mutex lock_;
-    uint32_t chunk_count_ QLX_GUARDED_BY(lock_) = 0;
-    uint32_t free_head_ QLX_GUARDED_BY(lock_) = kNoSlot;
-    uint32_t free_tail_ QLX_GUARDED_BY(lock_) = kNoSlot;
+    uint32_t chunk_count_ VARNEX_GUARDED_BY(lock_) = 0;
+    uint32_t free_head_ VARNEX_GUARDED_BY(lock_) = kNoSlot;
+    uint32_t free_tail_ VARNEX_GUARDED_BY(lock_) = kNoSlot;
     // Chunks are never freed: a stale handle must always lead to valid memory.
     std::atomic<Chunk *> chunks_[kMaxChunks] = {};
 };

@@ -86,13 +86,13 @@ std::atomic<bool> g_no_range{false};  // the reservation failed: small blocks ar
 // The depot. The stack itself (behind the range) is guarded by the lock
 // as well.
 Mutex g_depot_lock;
-uint32_t g_free_count QLX_GUARDED_BY(g_depot_lock) = 0;  // depth of the stack of free block indices
-uint32_t g_carved QLX_GUARDED_BY(g_depot_lock) = 0;      // blocks of the range handed out so far
+uint32_t g_free_count VARNEX_GUARDED_BY(g_depot_lock) = 0;  // depth of the stack of free block indices
+uint32_t g_carved VARNEX_GUARDED_BY(g_depot_lock) = 0;      // blocks of the range handed out so far
 
-void LockDepot() QLX_ACQUIRE(g_depot_lock) {
+void LockDepot() VARNEX_ACQUIRE(g_depot_lock) {
     g_depot_lock.Lock();
 }
-void UnlockDepot() QLX_RELEASE(g_depot_lock) {
+void UnlockDepot() VARNEX_RELEASE(g_depot_lock) {
     g_depot_lock.Unlock();
 }
 

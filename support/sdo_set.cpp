@@ -23,8 +23,8 @@ namespace {
 // One lock for the table and every set's contents: each Find, Create and
 // Destroy on g_sets, and so every touch of a set, needs it.
 Mutex g_lock;
-HandleTable<SdoSet> g_sets QLX_GUARDED_BY(g_lock)(HandleKind::SdoSet);
-uint64_t g_mark_epoch QLX_GUARDED_BY(g_lock) = 0;
+HandleTable<SdoSet> g_sets VARNEX_GUARDED_BY(g_lock)(HandleKind::SdoSet);
+uint64_t g_mark_epoch VARNEX_GUARDED_BY(g_lock) = 0;
 
 constexpr uint32_t kHandleBytes = 4;
 
@@ -36,7 +36,7 @@ uint32_t HandleAt(const std::vector<uint8_t> &data, uint32_t off) {
 
 // Calls fn(handle) for each whole 4-byte element of a nested-set value.
 template <typename Fn>
-void ForEachNested(const std::vector<uint8_t> &data, Fn &&fn) QLX_REQUIRES(g_lock) {
+void ForEachNested(const std::vector<uint8_t> &data, Fn &&fn) VARNEX_REQUIRES(g_lock) {
     for (uint32_t off = 0; off + kHandleBytes <= data.size(); off += kHandleBytes) fn(HandleAt(data, off));
 }
 
@@ -65,7 +65,7 @@ bool NextNested(SdoSet &s, uint32_t *child, uint32_t *prop, uint32_t *off) {
 // Leave(handle, set, parent set or null) runs after them and may destroy
 // the set. Returns false when Enter stopped it.
 template <typename Visitor>
-bool Walk(uint32_t root, Visitor &v) QLX_REQUIRES(g_lock) {
+bool Walk(uint32_t root, Visitor &v) VARNEX_REQUIRES(g_lock) {
     uint32_t cur = root;
     SdoSet *s = g_sets.Find(root);
     s->walk_prop = s->walk_off = 0;
@@ -95,7 +95,7 @@ bool Walk(uint32_t root, Visitor &v) QLX_REQUIRES(g_lock) {
 
 struct FreeVisitor {
     bool Enter(uint32_t, SdoSet &, SdoSet *, uint32_t, uint32_t) { return true; }
-    void Leave(uint32_t handle, SdoSet &, SdoSet *) QLX_REQUIRES(g_lock) {
+    void Leave(uint32_t handle, SdoSet &, SdoSet *) VARNEX_REQUIRES(g_lock) {
         g_sets.Destroy(handle, [](SdoSet &s) {
             std::vector<SdoProperty>().swap(s.props);
             s.parent = 0;
@@ -103,7 +103,7 @@ struct FreeVisitor {
     }
 };
 
-void FreeTree(uint32_t root) QLX_REQUIRES(g_lock) {
+void FreeTree(uint32_t root) VARNEX_REQUIRES(g_lock) {
     FreeVisitor v;
     Walk(root, v);
 }
@@ -124,7 +124,7 @@ struct SizeVisitor {
     }
 };
 
-uint32_t BinarySize(uint32_t root) QLX_REQUIRES(g_lock) {
+uint32_t BinarySize(uint32_t root) VARNEX_REQUIRES(g_lock) {
     SizeVisitor v;
     Walk(root, v);
     uint64_t size = g_sets.Find(root)->walk_size;
@@ -134,7 +134,7 @@ uint32_t BinarySize(uint32_t root) QLX_REQUIRES(g_lock) {
 struct CloneVisitor {
     uint32_t root_copy = 0;
 
-    bool Enter(uint32_t, SdoSet &s, SdoSet *parent, uint32_t prop, uint32_t off) QLX_REQUIRES(g_lock) {
+    bool Enter(uint32_t, SdoSet &s, SdoSet *parent, uint32_t prop, uint32_t off) VARNEX_REQUIRES(g_lock) {
         std::vector<SdoProperty> props;
         if (!NoThrow(false, [&] {
                 props = s.props;
@@ -161,7 +161,7 @@ struct CloneVisitor {
     void Leave(uint32_t, SdoSet &, SdoSet *) {}
 };
 
-uint32_t CloneTree(uint32_t root) QLX_REQUIRES(g_lock) {
+uint32_t CloneTree(uint32_t root) VARNEX_REQUIRES(g_lock) {
     CloneVisitor v;
     if (Walk(root, v)) return v.root_copy;
     // Elements of the partial copy that were not yet redirected still name
@@ -173,12 +173,12 @@ uint32_t CloneTree(uint32_t root) QLX_REQUIRES(g_lock) {
 // 0 when every whole element of a nested-set value names a live,
 // free-standing set that is not the root of `set`'s tree and appears only
 // once; otherwise SM_STATUS_BAD_HANDLE or SM_STATUS_REFUSED.
-int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) QLX_REQUIRES(g_lock) {
+int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) VARNEX_REQUIRES(g_lock) {
     uint32_t root = set;
     for (uint32_t up = g_sets.Find(root)->parent; up != 0; up = g_sets.Find(root)->parent) root = up;
     const uint64_t epoch = ++g_mark_epoch;
     int32_t rc = SM_STATUS_SUCCESS;
-    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
+    ForEachNested(data, [&](uint32_t h) VARNEX_REQUIRES(g_lock) {
         if (rc != SM_STATUS_SUCCESS) return;
         SdoSet *c = g_sets.Find(h);
         if (c == nullptr) {
@@ -194,15 +194,15 @@ int32_t CheckNewChildren(uint32_t set, const std::vector<uint8_t> &data) QLX_REQ
 
 // Sets the owner of every nested set a value names (and that `from` owns,
 // when `from` is not 0) to `to`.
-void Reparent(const std::vector<uint8_t> &data, uint32_t from, uint32_t to) QLX_REQUIRES(g_lock) {
-    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
+void Reparent(const std::vector<uint8_t> &data, uint32_t from, uint32_t to) VARNEX_REQUIRES(g_lock) {
+    ForEachNested(data, [&](uint32_t h) VARNEX_REQUIRES(g_lock) {
         SdoSet *c = g_sets.Find(h);
         if (c != nullptr && c->parent == from) c->parent = to;
     });
 }
 
-void FreeOwnedChildren(uint32_t owner, const std::vector<uint8_t> &data) QLX_REQUIRES(g_lock) {
-    ForEachNested(data, [&](uint32_t h) QLX_REQUIRES(g_lock) {
+void FreeOwnedChildren(uint32_t owner, const std::vector<uint8_t> &data) VARNEX_REQUIRES(g_lock) {
+    ForEachNested(data, [&](uint32_t h) VARNEX_REQUIRES(g_lock) {
         SdoSet *c = g_sets.Find(h);
         if (c != nullptr && c->parent == owner) FreeTree(h);
     });

@@ -14,7 +14,7 @@
 #include <new>
 
 #include "qlx_types.h"
-#include "thread_safety.h"
+#include "util/thread_safety.h"
 
 namespace qlx::util {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "thread_safety.h"
+#include "util/thread_safety.h"
 #include "varnex.h"
 
 namespace qlx::util {

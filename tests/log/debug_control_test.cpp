@@ -2,10 +2,17 @@
 // states without a log mutex.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/config_files.h"
 #include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/log_globals.h"
@@ -216,6 +223,55 @@ TEST_F(LogControl, LogPathIntoAHandle) {
     EXPECT_EQ(GetDebugLogPath2(handle), 0);
     EXPECT_EQ(*handle, "/var/log/a.log");
     sm_destroy(handle);
+}
+
+// A caller that holds the log mutex to write through DebugFile may still ask
+// for the path and start the log again: none of these takes the log mutex,
+// so none of them waits for the caller itself (on a platform whose mutex
+// blocks on a relock, one that did would hang here for good). The start-up
+// finds its configuration here: a missing one is reported through the log,
+// and a print does take the log mutex.
+TEST_F(LogControl, PathCallsAndStartUpNeverWaitForALogMutexTheCallerHolds) {
+    qlx::test::IniSandbox ini;
+    ini.WriteService(qlx::test::IniText("general", "DebugLevels", "3,3,3,3,3,3,3,3,3,3,3,3,3"));
+    struct Case {
+        const char *name;
+        std::function<void()> call;
+    };
+    const std::string directory = dir_.path();
+    const Case cases[] = {
+        {"GetDebugLogPath",
+         [] {
+             char buffer[4096];
+             uint32_t size = sizeof buffer;
+             EXPECT_EQ(GetDebugLogPath(buffer, &size), 0);
+         }},
+        {"GetDebugLogPath2",
+         [] {
+             sm_string handle = sm_create();
+             EXPECT_EQ(GetDebugLogPath2(handle), 0);
+             sm_destroy(handle);
+         }},
+        {"DebugInit", [&] { DebugInit(directory.c_str()); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> done;
+        std::future<void> finished = done.get_future();
+        std::thread caller([&] {
+            ASSERT_EQ(SMMutexLock(mutex, SM_INFINITE), 0);
+            c.call();
+            EXPECT_EQ(SMMutexUnLock(mutex), 0);
+            done.set_value();
+        });
+        if (finished.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << " waited for the log mutex its own caller holds";
+            std::fflush(nullptr);
+            std::_Exit(1);  // the caller's thread cannot be joined
+        }
+        caller.join();
+    }
+    EXPECT_EQ(DebugPath, directory + "//pelmora.log");  // the directory, a slash, "/pelmora.log"
 }
 
 }  // namespace

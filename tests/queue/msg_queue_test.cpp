@@ -234,7 +234,12 @@ TEST_F(QueueTest, ClearEmptiesWithoutTouchingMessages) {
 TEST_F(QueueTest, ClearWithoutReleaseKeepsTheMutex) {
     Put({1});
     ASSERT_EQ(QueueClear(q_, 0), 0);
-    EXPECT_EQ(SMMutexLock(q_->mutex, SM_INFINITE), SM_STATUS_DEADLOCK);  // still ours
+    // Still held by this thread: another one cannot take it, and this one
+    // can give it back. (A relock by this thread would block on some
+    // platforms, so the test asks from another thread.)
+    int32_t other = 0;
+    std::thread([&] { other = SMMutexLock(q_->mutex, 50); }).join();
+    EXPECT_NE(other, 0);
     EXPECT_EQ(SMMutexUnLock(q_->mutex), 0);
     EXPECT_EQ(QueueCount(q_), 0u);
 }

@@ -1,0 +1,69 @@
+#include "port/wait_word.h"
+
+#if defined(__linux__) && !defined(QLX_PORTABLE_SEAM)
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#else
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#endif
+
+namespace qlx::port {
+
+#if defined(__linux__) && !defined(QLX_PORTABLE_SEAM)
+
+void WaitWord(std::atomic<uint32_t> *word, uint32_t expected) noexcept {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void WakeWord(std::atomic<uint32_t> *word, int32_t count) noexcept {
+    syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
+
+#else
+
+namespace {
+
+// Words share buckets; a wake wakes the whole bucket and every sleeper
+// tests its own word again, so sharing costs spurious wake-ups only.
+struct Bucket {
+    std::mutex lock;
+    std::condition_variable changed;
+};
+constexpr size_t kBuckets = 64;
+Bucket g_buckets[kBuckets];
+
+Bucket &BucketOf(const void *word) {
+    return g_buckets[(reinterpret_cast<uintptr_t>(word) >> 4) % kBuckets];
+}
+
+}  // namespace
+
+void WaitWord(std::atomic<uint32_t> *word, uint32_t expected) noexcept {
+    Bucket &b = BucketOf(word);
+    try {
+        std::unique_lock<std::mutex> hold(b.lock);
+        // The waker changes the word before it takes the bucket's lock, so
+        // a change made before this test is seen here, and one made after
+        // it comes with a notify that this wait receives.
+        if (word->load(std::memory_order_acquire) != expected) return;
+        b.changed.wait(hold);
+    } catch (...) {
+        // A lock that cannot be taken makes the wait spurious.
+    }
+}
+
+void WakeWord(std::atomic<uint32_t> *word, int32_t /*count*/) noexcept {
+    Bucket &b = BucketOf(word);
+    try {
+        std::lock_guard<std::mutex> hold(b.lock);
+    } catch (...) {
+    }
+    b.changed.notify_all();
+}
+
+#endif
+
+}  // namespace qlx::port

@@ -1,0 +1,63 @@
+// The plain platform's handle table: live objects by 32-bit handle, behind
+// one std::mutex, each object shared so that a call racing its destroy keeps
+// the memory it is using until it returns. Handles count up from 1 and are
+// never reused, so a destroyed handle stays refused.
+//
+// This is a deliberately plain platform library: it keeps the support
+// library's contract and nothing more, so that the product can be run on
+// something other than the stand-in's fast paths. No caches, no spinning,
+// no refusal of a relock.
+#ifndef VARNEX_PLAIN_OBJECTS_H
+#define VARNEX_PLAIN_OBJECTS_H
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+
+namespace varnex::plain {
+
+template <typename Object>
+class Objects {
+public:
+    // The new object's handle; 0 when it could not be made.
+    uint32_t Add() noexcept {
+        try {
+            auto object = std::make_shared<Object>();
+            std::lock_guard<std::mutex> hold(lock_);
+            if (next_ == 0) return 0;  // every handle was given out once
+            const uint32_t handle = next_++;
+            live_.emplace(handle, std::move(object));
+            return handle;
+        } catch (...) {
+            return 0;
+        }
+    }
+
+    // The object, or null for 0 and for a destroyed handle.
+    std::shared_ptr<Object> Find(uint32_t handle) noexcept {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = live_.find(handle);
+        return it == live_.end() ? nullptr : it->second;
+    }
+
+    // Takes the object out of the table (a no-op when it is not there).
+    void Erase(uint32_t handle) noexcept {
+        std::shared_ptr<Object> last;  // destroyed after the lock is given back
+        std::lock_guard<std::mutex> hold(lock_);
+        auto it = live_.find(handle);
+        if (it == live_.end()) return;
+        last = std::move(it->second);
+        live_.erase(it);
+    }
+
+private:
+    std::mutex lock_;
+    std::map<uint32_t, std::shared_ptr<Object>> live_;
+    uint32_t next_ = 1;
+};
+
+}  // namespace varnex::plain
+
+#endif  // VARNEX_PLAIN_OBJECTS_H
