@@ -7,6 +7,8 @@
 // - the 1 + 1 exchange with the log on (every put and take writes a line),
 //   against the std queue logging the same lines through spdlog, flushed on
 //   every line as the library's log is;
+// - the same with at most 64 messages in flight, and the hand-off latency
+//   of one message in flight (p50, p99);
 // - a put on a queue nobody waits on (no system call: check with
 //   `strace -f -c -e trace=futex ./queue_bench --benchmark_filter=NoWaiter`);
 // - InsertEventinQueue of repeats over maps of 100 to 100 000 keys, with the
@@ -23,6 +25,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -235,6 +238,108 @@ BENCHMARK_TEMPLATE(BM_Exchange, StdQueue)->Apply(ExchangeShapes);
 BENCHMARK_TEMPLATE(BM_Exchange, StdListQueue)->Apply(ExchangeShapes);
 #ifdef QLX_HAVE_MOODYCAMEL
 BENCHMARK_TEMPLATE(BM_Exchange, MoodyQueue)->Apply(ExchangeShapes);
+#endif
+
+// ---- A bounded window and the hand-off latency ---------------------------
+// Unbounded, a queue's throughput depends on the regime more than on the
+// queue (producers far ahead fill it, or takers wait on an empty one, and
+// the std peer swings between the two from run to run). With at most
+// kWindow messages in flight every queue works in the same regime.
+constexpr int64_t kWindow = 64;
+
+template <typename Queue>
+void BM_ExchangeWindow(benchmark::State &state) {
+    const auto producers = static_cast<uint64_t>(state.range(0));
+    const auto consumers = static_cast<uint64_t>(state.range(1));
+    const uint64_t total = g_messages / (producers * consumers) * (producers * consumers);
+    for (auto _ : state) {
+        Queue queue;
+        std::atomic<bool> go{false};
+        std::atomic<int64_t> in_flight{0};
+        std::vector<std::thread> threads;
+        for (uint64_t p = 0; p < producers; ++p) {
+            threads.emplace_back([&, p] {
+                PinSelf(p);
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                for (uint64_t i = total / producers; i > 0; --i) {
+                    while (in_flight.load(std::memory_order_relaxed) >= kWindow) std::this_thread::yield();
+                    in_flight.fetch_add(1, std::memory_order_relaxed);
+                    queue.Put(Message(i));
+                }
+            });
+        }
+        for (uint64_t c = 0; c < consumers; ++c) {
+            threads.emplace_back([&, c] {
+                PinSelf(producers + c);
+                while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+                for (uint64_t i = total / consumers; i > 0; --i) {
+                    benchmark::DoNotOptimize(queue.Take());
+                    in_flight.fetch_sub(1, std::memory_order_relaxed);
+                }
+            });
+        }
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true, std::memory_order_release);
+        for (auto &t : threads) t.join();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+        state.SetIterationTime(took.count());
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * total));
+}
+
+void WindowShapes(benchmark::internal::Benchmark *b) {
+    b->ArgNames({"producers", "consumers"})->Args({1, 1})->Args({4, 4})->UseManualTime();
+}
+
+BENCHMARK_TEMPLATE(BM_ExchangeWindow, QlxQueue)->Apply(WindowShapes);
+BENCHMARK_TEMPLATE(BM_ExchangeWindow, StdQueue)->Apply(WindowShapes);
+#ifdef QLX_HAVE_MOODYCAMEL
+BENCHMARK_TEMPLATE(BM_ExchangeWindow, MoodyQueue)->Apply(WindowShapes);
+#endif
+
+// One message in flight: the time from a put until its taker has it, as
+// p50 and p99 over the run (the taker sleeps on the empty queue between two
+// messages, so this is the wake-up path).
+template <typename Queue>
+void BM_HandOff(benchmark::State &state) {
+    constexpr int kRounds = 2000;
+    std::vector<double> latencies;
+    latencies.reserve(static_cast<size_t>(kRounds) * 4);
+    for (auto _ : state) {
+        Queue queue;
+        std::atomic<int64_t> sent_at{0};
+        std::atomic<int> taken{0};
+        std::thread taker([&] {
+            PinSelf(1);
+            for (int i = 0; i < kRounds; ++i) {
+                benchmark::DoNotOptimize(queue.Take());
+                const int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+                latencies.push_back(static_cast<double>(now - sent_at.load(std::memory_order_acquire)));
+                taken.store(i + 1, std::memory_order_release);
+            }
+        });
+        PinSelf(0);
+        for (int i = 0; i < kRounds; ++i) {
+            // Let the taker fall asleep before the next message.
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            sent_at.store(std::chrono::steady_clock::now().time_since_epoch().count(),
+                          std::memory_order_release);
+            queue.Put(Message(static_cast<uint64_t>(i)));
+            while (taken.load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        }
+        taker.join();
+    }
+    std::sort(latencies.begin(), latencies.end());
+    if (!latencies.empty()) {
+        state.counters["p50_ns"] = latencies[latencies.size() / 2];
+        state.counters["p99_ns"] = latencies[latencies.size() * 99 / 100];
+    }
+}
+
+BENCHMARK_TEMPLATE(BM_HandOff, QlxQueue)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_HandOff, StdQueue)->Iterations(1);
+#ifdef QLX_HAVE_MOODYCAMEL
+BENCHMARK_TEMPLATE(BM_HandOff, MoodyQueue)->Iterations(1);
 #endif
 
 // ---- With the log on ----------------------------------------------------

@@ -92,8 +92,13 @@ int32_t SMMutexUnLock(uint32_t mutex) noexcept {
     auto m = g_mutexes.Find(mutex);
     if (m == nullptr) return SM_STATUS_BAD_HANDLE;
     if (!varnex::plain::HeldByMe(*m)) return SM_STATUS_NOT_OWNER;
+    // Read while still held: a thread that takes the mutex after it is given
+    // back and finds it not destroyed holds it for real, and its entry must
+    // stay. (A destroy between this read and the give-back leaves the entry
+    // in the table, refused by every later call.)
+    const bool destroyed = m->destroyed.load();
     varnex::plain::GiveBack(*m);
-    if (!m->destroyed.load()) return SM_STATUS_SUCCESS;
+    if (!destroyed) return SM_STATUS_SUCCESS;
     g_mutexes.Erase(mutex);  // destroyed while this thread held it
     return SM_STATUS_BAD_HANDLE;
 }
