@@ -16,9 +16,13 @@
  * Because of the append mode, bytes a caller writes through DebugFile land
  * at the end of the file also after a seek; the seek still moves the
  * position that the rotation test reads. A caller that writes through
- * DebugFile holds the log mutex meanwhile; bytes it leaves in the stream's
+ * DebugFile holds the log mutex meanwhile, and calls nothing of the library
+ * that prints while it holds it (a print takes the log mutex, and on a
+ * platform whose mutex blocks on a relock it would wait for its own
+ * caller); the path getters never take it. Bytes it leaves in the stream's
  * buffer are flushed before the next line, in their place, and ftell on
- * the stream stays right although the log's lines bypass its buffer.
+ * the stream stays right although the log's lines bypass its buffer (the
+ * stream is sought to the end of the file after them).
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
@@ -39,9 +43,10 @@ QLX_EXTERN_C_BEGIN
 
 /* The open log file; null while the log is off. */
 extern QLX_API FILE *DebugFile;
-/* Full path of the log file (set by DebugInit, which replaces it under the
- * log mutex: a caller that reads it while another thread may be in
- * DebugInit uses GetDebugLogPath2, or holds the log mutex itself). */
+/* Full path of the log file, set by DebugInit (a caller may assign it as
+ * well). The library reads a published copy of it, never the text another
+ * thread may be replacing: a caller that reads it while another thread may
+ * be in DebugInit uses GetDebugLogPath2. */
 extern QLX_API qlx_string_object DebugPath;
 /* The level array; null until DebugInit or SetDebugMask creates it. The
  * library never frees it, and DebugPrint2 reads it also while the log is
@@ -81,20 +86,22 @@ QLX_API void SetDebugMask(const uint8_t *levels) QLX_NOTHROW;
 /* A new 13-byte copy of the level array (free it with SMFreeMem); null
  * when no array exists or no memory is left. */
 QLX_API uint8_t *GetDebugMask(void) QLX_NOTHROW;
-/* DebugPath by the library's buffer protocol: *size is read as the
- * buffer's room. Needed is the path's length plus one; when *size is
- * smaller, *size receives the needed size, the buffer is untouched and the
- * result is 16; otherwise the path and its zero byte are copied, *size is
- * set to the needed size and the result is 0. A null size pointer (or a
- * null buffer with enough room claimed) gives -1. Reads DebugPath under the
- * log mutex when one exists, so a DebugInit on another thread never frees
- * the text under the copy. */
+/* Copies the log path and its zero byte into the buffer and sets *size to
+ * the path's length plus one; the result is 0. *size is only written, never
+ * read: the caller gives a buffer that holds the path, and a buffer of
+ * PATH_MAX bytes always does, because the library never uses a log path of
+ * PATH_MAX bytes or more (DebugInit keeps the path it had rather than set a
+ * longer one, and a longer DebugPath that a caller assigned reads as no
+ * path). Before DebugInit the buffer receives an empty text and *size 1. A
+ * null buffer or size pointer gives -1 and touches nothing. Reads the path's
+ * published copy without the log mutex, so a DebugInit on another thread
+ * never frees the text under the copy, and a caller holding the log mutex
+ * may ask. */
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
  * handle is not touched); 272 when no memory is left (the handle keeps its
  * old text); -1 for a null handle, as its siblings GetInstallPath2 and
- * GetIniFilePath give. Reads DebugPath under the log mutex, as
- * GetDebugLogPath. */
+ * GetIniFilePath give. Reads the path as GetDebugLogPath does. */
 QLX_API int32_t GetDebugLogPath2(sm_string handle) QLX_NOTHROW;
 /* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
  * from n = count - 1 down to 0, an existing (readable) file n replaces file
@@ -221,10 +228,11 @@ QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_
  *   others log, switch the log, dump property sets or ask for the path.
  *   One start-up runs at a time (a lock of its own, taken with no other
  *   lock held), so concurrent first calls make exactly one log mutex and
- *   each appends its catalogue whole. The log mutex is made before the
- *   path is set; DebugPath is then replaced under it, as every reader of
- *   the path in the library holds it, and the old text is freed after its
- *   release. The catalogue file is read without a lock and appended in one
+ *   each appends its catalogue whole. The path is replaced without the
+ *   log mutex (the library's readers use its published copy), so a caller
+ *   that holds the log mutex may call it, as long as the configuration is
+ *   there: a missing registration file is reported through FatalErrorPrint,
+ *   which takes the log mutex. The catalogue file is read without a lock and appended in one
  *   step under the catalogue lock that findPropertyName holds. The first
  *   call must still come before another thread switches the log on: until
  *   a log mutex exists, DebugToggle opens the file without a lock. */

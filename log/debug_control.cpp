@@ -8,7 +8,6 @@
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
-#include "util/copy_out.h"
 #include "util/guard.h"
 #include "varnex.h"
 
@@ -79,9 +78,14 @@ uint8_t *GetDebugMask(void) noexcept {
 
 // Both read the log path's published copy, without the log mutex: a caller
 // that holds it to handle DebugFile may ask for the path.
+// The size word is only written: the caller's buffer holds the path, which
+// the library keeps below PATH_MAX bytes.
 int32_t GetDebugLogPath(char *buffer, uint32_t *size) noexcept {
-    if (size == nullptr) return QLX_FAILURE;
-    return qlx::util::CopyOut(qlx::log::LogPath(), buffer, size);
+    if (size == nullptr || buffer == nullptr) return QLX_FAILURE;
+    const std::string &path = qlx::log::LogPath();
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    *size = static_cast<uint32_t>(path.size() + 1);
+    return QLX_SUCCESS;
 }
 
 int32_t GetDebugLogPath2(sm_string handle) noexcept {

@@ -25,7 +25,7 @@ constexpr uint32_t kLevelsRoom = 128;
 
 // The log path: the directory, a slash unless it ends with one (or with a
 // backslash), and "/pelmora.log"; an empty directory means the default.
-// False when memory runs out.
+// False when memory runs out or the path would not be below kMaxLogPath.
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
     return util::NoThrow(false, [&] {
         if (directory == nullptr || *directory == '\0') {
@@ -36,7 +36,7 @@ bool BuildLogPath(const char *directory, std::string &path) noexcept {
             if (last != '/' && last != '\\') path += '/';
         }
         path += paths::kLogFileName;
-        return true;
+        return path.size() < kMaxLogPath;
     });
 }
 

@@ -22,11 +22,14 @@ std::vector<std::unique_ptr<const std::string>> g_copies QLX_GUARDED_BY(g_path_l
 // Publishes DebugPath's text as the current copy, unless it is that already.
 // False when memory runs out. REQUIRES: g_path_lock.
 bool Publish() QLX_REQUIRES(g_path_lock) {
+    // A path of PATH_MAX bytes or more cannot be opened: it reads as none,
+    // so that a PATH_MAX buffer always holds the copy.
+    const bool usable = DebugPath.size() < kMaxLogPath;
     const std::string *current = g_current.load(std::memory_order_relaxed);
-    if (*current == DebugPath) return true;
+    if (usable ? *current == DebugPath : current->empty()) return true;
     return util::NoThrow(false, [&]() QLX_REQUIRES(g_path_lock) {
         g_copies.reserve(g_copies.size() + 1);
-        auto copy = std::make_unique<const std::string>(DebugPath);
+        auto copy = std::make_unique<const std::string>(usable ? DebugPath : std::string());
         g_current.store(copy.get(), std::memory_order_release);
         g_copies.push_back(std::move(copy));
         return true;

@@ -8,9 +8,16 @@
 #ifndef QLX_LOG_LOG_PATH_H
 #define QLX_LOG_LOG_PATH_H
 
+#include <climits>
+#include <cstddef>
 #include <string>
 
 namespace qlx::log {
+
+// The longest log path the library uses is one byte less (the zero byte
+// then fills a PATH_MAX buffer): a longer DebugPath reads as none, and
+// DebugInit keeps the path it had rather than set a longer one.
+inline constexpr size_t kMaxLogPath = PATH_MAX;
 
 // The current copy of the log path, brought up to date with DebugPath
 // first (a caller may have assigned it). Takes only the path's own lock,

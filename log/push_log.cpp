@@ -1,6 +1,7 @@
 // Shifting a file into numbered backups: the file becomes backup 1, backup
 // 1 becomes backup 2, and so on up to the count.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,13 @@ Probe Test(const std::string &name) {
     if (probe == nullptr) return errno == ENOENT ? Probe::kAbsent : Probe::kUnreadable;
     std::fclose(probe);
     return Probe::kReadable;
+}
+
+// True when something (a file, a directory, a link, dangling or not) stands
+// at the name.
+bool Present(const std::string &name) {
+    struct stat st;
+    return lstat(name.c_str(), &st) == 0;
 }
 
 // The directory part of a path ("." for a bare name) into `out`; false
@@ -105,7 +113,9 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
         for (uint32_t i = count; i-- > 0;) {
             const Probe probe = Test(names[i]);
             if (probe != Probe::kReadable) {  // gaps stay gaps
-                vacated = probe == Probe::kAbsent;
+                // Only a name where nothing stands is vacated: a dangling
+                // symbolic link there is replaced, and loses nothing.
+                vacated = probe == Probe::kAbsent && !Present(names[i]);
                 continue;
             }
             if (std::remove(names[i + 1].c_str()) == 0 && vacated) result = QLX_FAILURE;

@@ -3,14 +3,19 @@
 // messages. Takers wait on the event without the mutex, then take the
 // mutex; every change of count leaves the event matching it before the
 // mutex is released, so a taker that finds the queue empty after its wait
-// (another taker was faster) can wait again without missing a put. Puts and
-// takes touch the event only where count moves between 0 and 1: setting an
-// event that is already signalled would change nothing, and each needless
-// call pulls the event's word away from the threads waiting on it.
+// (another taker was faster) can wait again without missing a put. A put
+// sets the event only when the queue's own record says it is not set (a
+// flag beside the record, under the mutex, cleared wherever the queue
+// resets the event): setting an event that is already signalled would
+// change nothing, and each needless call pulls the event's word away from
+// the threads waiting on it. The flag, not the count, decides: a node that
+// a caller linked in with the list primitives raised the count without the
+// event, and the next put must still signal it.
 //
 // Nodes are allocated before the mutex is taken and freed after it is
 // released wherever the order of the log lines allows, so the critical
 // section of a put or a take holds only the link and the event call.
+#include <cstddef>
 #include <cstdint>
 
 #include "qlx_log.h"
@@ -29,12 +34,35 @@ constexpr uint32_t kLevelAlloc = 0;
 constexpr uint32_t kLevelNotFound = 1;
 constexpr uint32_t kLevelTrace = 2;
 
+// The record QueueInit allocates: the caller's MsgQueue first (its handle
+// points there), then what only the queue itself keeps.
+struct QueueRecord {
+    MsgQueue queue;
+    bool event_set;  // the event was set and not reset since; under the mutex
+};
+static_assert(offsetof(QueueRecord, queue) == 0, "the handle points at the record");
+
+bool &EventSet(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
+    return reinterpret_cast<QueueRecord *>(q)->event_set;
+}
+
+void SetEvent(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
+    if (EventSet(q)) return;
+    SMEventSet(q->event);
+    EventSet(q) = true;
+}
+
+void ResetEvent(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
+    SMEventReset(q->event);
+    EventSet(q) = false;
+}
+
 // Sets the event when the queue holds messages, resets it otherwise.
-inline void SignalByCount(const MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
+inline void SignalByCount(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
     if (q->count > 0) {
-        SMEventSet(q->event);
+        SetEvent(q);
     } else {
-        SMEventReset(q->event);
+        ResetEvent(q);
     }
 }
 
@@ -51,7 +79,7 @@ int32_t LockNonEmpty(MsgQueue *q) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex
         if (q->count > 0) return SM_STATUS_SUCCESS;
         // The event should already be reset at count 0; resetting it again
         // keeps a stray set from turning this loop into a spin.
-        SMEventReset(q->event);
+        ResetEvent(q);
         UnlockQueue(q);
     }
 }
@@ -76,7 +104,7 @@ void FreeAllNodes(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
     q->count = 0;
     q->head = nullptr;
     q->tail = nullptr;
-    SMEventReset(q->event);
+    ResetEvent(q);
 }
 
 }  // namespace
@@ -85,7 +113,8 @@ extern "C" {
 
 int32_t QueueInit(MsgQueue **queue) noexcept {
     if (queue == nullptr) return QLX_FAILURE;
-    auto *q = static_cast<MsgQueue *>(SMAllocMem(sizeof(MsgQueue)));
+    auto *record = static_cast<QueueRecord *>(SMAllocMem(sizeof(QueueRecord)));
+    MsgQueue *q = record != nullptr ? &record->queue : nullptr;
     if (q == nullptr) {
         DebugPrint2(kModule, kLevelAlloc, "QueueInit: exit, failed to allocate the queue, rc is %d",
                     QLX_NO_MEMORY);
@@ -106,6 +135,7 @@ int32_t QueueInit(MsgQueue **queue) noexcept {
     q->count = 0;
     q->head = nullptr;
     q->tail = nullptr;
+    record->event_set = false;
     *queue = q;
     return QLX_SUCCESS;
 }
@@ -140,9 +170,7 @@ int32_t QueuePut(MsgQueue *queue, void *message) noexcept {
     }
     LinkAtTail(queue, node);
     uint32_t count = ++queue->count;
-    // The event is signalled whenever count > 0, so only the first message
-    // needs to set it.
-    if (count == 1) SMEventSet(queue->event);
+    SetEvent(queue);
     UnlockQueue(queue);
     DebugPrint2(kModule, kLevelTrace, "QueuePut: enqueued message, total message count is now %u", count);
     return QLX_SUCCESS;
@@ -153,7 +181,7 @@ int32_t QueueGet(MsgQueue *queue, void **message) noexcept {
     if (rc != SM_STATUS_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
     uint32_t count = --queue->count;
-    if (count == 0) SMEventReset(queue->event);  // still signalled otherwise
+    if (count == 0) ResetEvent(queue);  // still signalled otherwise
     UnlockQueue(queue);
     DebugPrint2(kModule, kLevelTrace, "QueueGet: dequeued message, total message count is now %u", count);
     *message = node->message;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,34 +184,63 @@ TEST_F(LogControl, LevelsSurviveExit) {
     EXPECT_EQ(CurrentLevels(), levels);
 }
 
-TEST_F(LogControl, LogPathFollowsTheBufferProtocol) {
+// The size word is only written: whatever it held (0, garbage, the room),
+// the path and its zero byte are copied and the word gets their size. A
+// caller gives a buffer that holds the path; PATH_MAX bytes always do.
+TEST_F(LogControl, LogPathIsCopiedWhateverTheSizeWordHeld) {
     struct Case {
         const char *path;
-        uint32_t room;
-        int32_t result;
+        uint32_t size_word;
     };
     const Case cases[] = {
-        {"", 0, 16}, {"", 1, 0}, {"/x/y", 0, 16}, {"/x/y", 4, 16}, {"/x/y", 5, 0}, {"/x/y", 64, 0},
+        {"", 0}, {"", 1}, {"", 0xDEADBEEF}, {"/x/y", 0}, {"/x/y", 4}, {"/x/y", 5}, {"/x/y", 0xFFFFFFFF},
     };
     for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " size word " + std::to_string(c.size_word));
         DebugPath = c.path;
         const uint32_t needed = static_cast<uint32_t>(std::strlen(c.path)) + 1;
         char buffer[64];
         std::memset(buffer, '#', sizeof buffer);
-        uint32_t size = c.room;
-        EXPECT_EQ(GetDebugLogPath(buffer, &size), c.result) << c.path << " room " << c.room;
-        EXPECT_EQ(size, needed) << c.path << " room " << c.room;
+        uint32_t size = c.size_word;
+        EXPECT_EQ(GetDebugLogPath(buffer, &size), 0);
+        EXPECT_EQ(size, needed);
         const std::string written(buffer, sizeof buffer);
-        if (c.result == 0) {
-            EXPECT_EQ(written.substr(0, needed), std::string(c.path) + '\0');
-            EXPECT_EQ(written.substr(needed), std::string(sizeof buffer - needed, '#'));
-        } else {
-            EXPECT_EQ(written, std::string(sizeof buffer, '#'));
-        }
+        EXPECT_EQ(written.substr(0, needed), std::string(c.path) + '\0');
+        EXPECT_EQ(written.substr(needed), std::string(sizeof buffer - needed, '#'));
     }
-    EXPECT_EQ(GetDebugLogPath(nullptr, nullptr), QLX_FAILURE);
-    uint32_t size = 64;
+    char buffer[8];
+    uint32_t size = 0;
+    EXPECT_EQ(GetDebugLogPath(buffer, nullptr), QLX_FAILURE);
     EXPECT_EQ(GetDebugLogPath(nullptr, &size), QLX_FAILURE);
+}
+
+// The library never uses a log path of PATH_MAX bytes or more (it could not
+// be opened anyway), so a PATH_MAX buffer always holds what GetDebugLogPath
+// copies: DebugInit keeps the path it had, and a caller's own longer
+// DebugPath reads as no path at all.
+TEST_F(LogControl, ALogPathIsNeverLongerThanAPathMaxBuffer) {
+    qlx::test::IniSandbox ini;
+    ini.WriteService(qlx::test::IniText("general", "DebugLevels", "3,3,3,3,3,3,3,3,3,3,3,3,3"));
+    const std::string before = DebugPath;
+    const std::string deep = "/" + std::string(PATH_MAX, 'd');
+    DebugInit(deep.c_str());
+    EXPECT_EQ(DebugPath, before);
+    const std::string fits = std::string(PATH_MAX - 1 - std::strlen("//pelmora.log"), 'f');
+    DebugInit(fits.c_str());
+    EXPECT_EQ(DebugPath.size(), static_cast<size_t>(PATH_MAX - 1));
+
+    DebugPath = std::string(PATH_MAX, 'p');
+    std::vector<char> buffer(PATH_MAX, '#');
+    uint32_t size = 0;
+    EXPECT_EQ(GetDebugLogPath(buffer.data(), &size), 0);
+    EXPECT_EQ(size, 1u);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(buffer[1], '#');
+    sm_string handle = sm_create();
+    EXPECT_EQ(GetDebugLogPath2(handle), QLX_FAILURE);
+    sm_destroy(handle);
+    DebugToggle();
+    EXPECT_EQ(GetDebugState(), 0);
 }
 
 TEST_F(LogControl, LogPathIntoAHandle) {

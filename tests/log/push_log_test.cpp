@@ -72,6 +72,23 @@ TEST_F(PushLogTest, ShiftsExistingFilesAndKeepsGaps) {
     }
 }
 
+// A dangling symbolic link at a backup name is replaced like a file that
+// cannot be read: nothing that held lines is lost, so the result is 0.
+TEST_F(PushLogTest, ADanglingLinkAtABackupIsReplacedWithoutAFailure) {
+    for (unsigned at : {1u, 2u}) {
+        SCOPED_TRACE("link at backup " + std::to_string(at));
+        std::filesystem::remove_all(dir_.path());
+        std::filesystem::create_directories(dir_.path());
+        Make({0, 1});
+        std::filesystem::remove(Name(base(), at));
+        ASSERT_EQ(symlink(dir_.file("nowhere").c_str(), Name(base(), at).c_str()), 0);
+        EXPECT_EQ(PushLog(base().c_str(), 8), 0);
+        EXPECT_FALSE(std::filesystem::is_symlink(Name(base(), 1)));
+        EXPECT_EQ(ReadFile(Name(base(), 1)), "f0");
+        EXPECT_FALSE(FileExists(base()));
+    }
+}
+
 TEST_F(PushLogTest, TheHandleVariantShiftsTheSame) {
     Make({0, 1});
     std::string name = base();

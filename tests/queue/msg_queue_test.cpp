@@ -83,6 +83,25 @@ TEST_F(QueueTest, FifoOrderAndCountsInLog) {
                                                kGet + "0"}));
 }
 
+// A caller that adds a node with the list primitives raises the count
+// itself, without the event; the next QueuePut still signals it, so a
+// blocked taker wakes (it takes the oldest node, the one the caller added).
+TEST_F(QueueTest, APutAfterAListPrimitiveStillWakesATaker) {
+    auto taker = std::async(std::launch::async, [this] { return Get(); });
+    EXPECT_EQ(taker.wait_for(kSettle), std::future_status::timeout);
+    ASSERT_EQ(SMMutexLock(q_->mutex, SM_INFINITE), 0);
+    ASSERT_EQ(InsertMsgAtQueueTail(q_, Msg(1)), 0);
+    ++q_->count;
+    ASSERT_EQ(SMMutexUnLock(q_->mutex), 0);
+    ASSERT_EQ(QueuePut(q_, Msg(2)), 0);
+    if (taker.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        ADD_FAILURE() << "the put after the primitive's node woke nobody";
+        SMEventSet(q_->event);  // let the taker go
+    }
+    EXPECT_EQ(taker.get(), Msg(1));
+    EXPECT_EQ(Get(), Msg(2));
+}
+
 TEST_F(QueueTest, BlockingGetIsReleasedByPut) {
     auto taker = std::async(std::launch::async, [this] { return Get(); });
     EXPECT_EQ(taker.wait_for(kSettle), std::future_status::timeout);
