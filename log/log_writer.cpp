@@ -6,6 +6,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -16,6 +17,7 @@
 #include "log/log_lock.h"
 #include "log/log_path.h"
 #include "log/log_state.h"
+#include "port/clock.h"
 #include "port/file_lock.h"
 #include "port/stream.h"
 #include "port/write_all.h"
@@ -70,10 +72,31 @@ constexpr const char *kTags[QLX_MODULE_COUNT] = {
 };
 constexpr const char kUnknownTag[] = "UNKNOWN";
 
-// Every kSyncEvery lines the log tests whether its file was moved away.
+// The log's own view of its stream's position, the position of the rotation
+// test: where its last line ended, advanced by the bytes of each write
+// without a system call. Asking the stream (ftello) would cost an lseek a
+// line: after a flush the stream forgets its offset. The view is brought
+// up to date with the stream, which asks the kernel, whenever a check is
+// due: every kSyncEvery lines or kSyncMillis milliseconds of the coarse
+// clock (one tick of it, a few milliseconds), whichever comes first, and
+// whenever a caller left bytes in the stream. The check also tests whether
+// the file was moved away. So the view counts every process's lines (the
+// kernel's offset after an append is the end of the file) and follows a
+// caller's seek through DebugFile, a few milliseconds late at most.
 // Guarded by the log mutex.
 constexpr unsigned kSyncEvery = 1024;
+constexpr uint64_t kSyncMillis = 2;
+long long g_position QLX_GUARDED_BY(kLogMutex) = 0;
 unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
+uint64_t g_synced_at QLX_GUARDED_BY(kLogMutex) = 0;
+
+// True when the check is due (and then counts it as made).
+bool SyncDue(uint64_t now) QLX_REQUIRES(kLogMutex) {
+    if (++g_lines_since_sync < kSyncEvery && now - g_synced_at < kSyncMillis) return false;
+    g_lines_since_sync = 0;
+    g_synced_at = now;
+    return true;
+}
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -110,9 +133,9 @@ bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
 }
 
 // A file moved away is followed to a new one at the path, without a shift:
-// lines go into a moved file (a backup now) for kSyncEvery lines at most,
-// whatever the sizes, so that they are never in the file that a later
-// rotation removes as the oldest backup.
+// lines go into a moved file (a backup now) for kSyncMillis or kSyncEvery
+// lines at most, whatever the sizes, so that they are never in the file
+// that a later rotation removes as the oldest backup.
 FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     const std::string &path = LogPath();
     if (!MovedAway(path, fileno(file))) return file;
@@ -149,23 +172,29 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
 }
 
 // The position of the rotation test, once a caller's buffered bytes have
-// reached the file (they go before the log's own): the stream's position,
-// which ftello gives from the stream's cache while it holds one. REQUIRES:
-// the stream's lock is held.
-long long PrepareStream(FILE *file) {
-    if (port::StreamHoldsBytes(file)) FlushLine(file);
-    return ftello(file);
+// reached the file (they go before the log's own): the log's view, or the
+// stream's own position (one lseek) when `sync` or a caller left bytes.
+// REQUIRES: the stream's lock is held.
+long long PrepareStream(FILE *file, bool sync) QLX_REQUIRES(kLogMutex) {
+    if (port::StreamHoldsBytes(file)) {
+        FlushLine(file);
+        sync = true;
+    }
+    if (sync) {
+        const long long at = ftello(file);
+        if (at >= 0) g_position = at;
+    }
+    return g_position;
 }
 
-// After the log's own write(2) on the stream's descriptor: the stream is
-// told that its file offset moved (a seek to the end, which the
-// append-mode descriptor's writes reached), so that ftello stays exact for
-// a caller, and the end of the file, where every process's lines land, is
-// the position of the next rotation test. One lseek.
-long long SeekToEnd(FILE *file) {
-    if (fseeko(file, 0, SEEK_END) != 0) return -1;
-    return ftello(file);
-}
+// The log's stream is fully buffered into this block, so that a batch of
+// lines up to its size reaches the file in one write(2) made by the stream
+// itself: the stream then keeps its own offset, which is the position of
+// the rotation test and what ftello tells a caller, without a system call
+// of the log's. Only one log stream is open at a time (it is opened and
+// closed under the log mutex), and the block outlives every one of them.
+constexpr size_t kStreamBuffer = 65536;
+char g_stream_buffer[kStreamBuffer];
 
 // The lines of one batch on their way into one file: copied into one block
 // (where the time is stamped into them) and written with one write(2) (a
@@ -183,10 +212,11 @@ public:
     // Where the next line would begin.
     long long position() const { return position_ + static_cast<long long>(used_); }
 
-    void Bind(FILE *file) {
+    // `sync`: take the position from the stream (see g_position).
+    void Bind(FILE *file, bool sync = false) QLX_REQUIRES(kLogMutex) {
         file_ = file;
         flockfile(file_);
-        ReadPosition();
+        ReadPosition(sync);
     }
     // Writes what was gathered and lets the stream go.
     void Unbind() QLX_REQUIRES(kLogMutex) {
@@ -232,7 +262,7 @@ public:
         line.WriteMessageInStream(file_);
         const long long before = position_;
         const bool ok = FlushLine(file_);
-        ReadPosition();
+        ReadPosition(true);
         if (ok) {
             g_fresh_line = false;
         } else if (position_ != before) {
@@ -245,22 +275,17 @@ private:
 
     // Takes the position from the stream (after a caller's bytes or a
     // message written through it).
-    void ReadPosition() { position_ = PrepareStream(file_); }
+    void ReadPosition(bool sync) QLX_REQUIRES(kLogMutex) { position_ = PrepareStream(file_, sync); }
 
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
     // next line to start with a newline.
     QLX_ALWAYS_INLINE void Write() QLX_REQUIRES(kLogMutex) {
         if (pieces_ == 0) return;
-        struct iovec parts[2];
-        int count = 0;
-        if (used_ > 0) parts[count++] = {g_block, used_};
-        if (long_line_ != nullptr)
-            parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
         const size_t total = ends_[pieces_ - 1];
-        const size_t written = port::WriteAll(fileno(file_), parts, count);
-        const long long end = SeekToEnd(file_);
-        position_ = end >= 0 ? end : position_ + static_cast<long long>(written);
+        const size_t written = total <= kStreamBuffer ? WriteThroughStream(total) : WriteAroundStream();
+        position_ += static_cast<long long>(written);
+        g_position = position_;
         if (written == total) {
             g_fresh_line = false;
         } else {
@@ -284,6 +309,40 @@ private:
         repair_queued_ = false;
     }
 
+    // The gathered lines into the stream's empty buffer, then one flush:
+    // one write(2). Gives the bytes that reached the file.
+    size_t WriteThroughStream(size_t total) {
+        NoCancel no_cancel;
+        if (used_ > 0) std::fwrite(g_block, 1, used_, file_);
+        if (long_line_ != nullptr) std::fwrite(long_line_->data(), 1, long_line_->size(), file_);
+        std::fflush(file_);
+        if (!std::ferror(file_)) return total;
+        // A full disk: the stream counted what its write got into the file
+        // and dropped the rest.
+        port::DropBufferedBytes(file_);
+        std::clearerr(file_);
+        const long long after = ftello(file_);
+        return after > position_ ? std::min(total, static_cast<size_t>(after - position_)) : 0;
+    }
+
+    // A line longer than the stream's buffer would reach the file in
+    // several write(2) calls through the stream (and could be torn by
+    // another process's lines): the lines before it go through the stream,
+    // and the line itself in one write(2) of the log's own, after which the
+    // stream is told where the file's offset now is (one lseek).
+    size_t WriteAroundStream() {
+        size_t written = used_;
+        if (used_ > 0) {
+            const long long long_line_at = ends_[pieces_ - 1] - long_line_->size();
+            written = WriteThroughStream(used_);
+            if (written < static_cast<size_t>(long_line_at)) return written;
+        }
+        struct iovec piece = {const_cast<char *>(long_line_->data()), long_line_->size()};
+        written += port::WriteAll(fileno(file_), &piece, 1);
+        fseeko(file_, position_ + static_cast<long long>(written), SEEK_SET);
+        return written;
+    }
+
     // The block the lines are copied into. Guarded by the log mutex.
     static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
 
@@ -302,7 +361,7 @@ char BatchOut::g_block[16384];
 void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
 
 // Writes a batch of the group commit: the lines in order, each after the
-// test for a moved file (every kSyncEvery lines) and the rotation test, as
+// check of the position and of a moved file (when due) and the rotation test, as
 // if each were written alone; the lines after them are written together.
 // The lines are stamped with the current time as they are written. A line
 // is dropped when the log is off. Inlined into WriteLine, as is the write
@@ -313,15 +372,15 @@ QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMu
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
     StampTime(stamp);
+    const uint64_t now = port::CoarseMillis();
     BatchOut out(file, stamp);
     for (PendingLine *p = first; p != nullptr; p = p->next) {
         LogLine &line = *p->line;
-        if (++g_lines_since_sync >= kSyncEvery) {
-            g_lines_since_sync = 0;
+        if (SyncDue(now)) {
             out.Unbind();
             file = FollowIfMoved(file);
             if (file == nullptr) return;
-            out.Bind(file);
+            out.Bind(file, true);
         }
         const long long position = out.position();
         if (position > kRotateAbove && position > g_retry_above) {
@@ -373,13 +432,19 @@ int OpenAppending(const char *path, bool empty_when_alone) {
     return fd;
 }
 
-FILE *StreamOf(int fd) {
+// A stream over the descriptor: line-buffered, or with `buffer` (the log's
+// own, see kStreamBuffer) fully buffered into it.
+FILE *StreamOf(int fd, char *buffer = nullptr, size_t size = 0) {
     FILE *file = fdopen(fd, "w");  // never truncates; keeps the append mode
     if (file == nullptr) {
         close(fd);
         return nullptr;
     }
-    setvbuf(file, nullptr, _IOLBF, 0);
+    if (buffer != nullptr) {
+        setvbuf(file, buffer, _IOFBF, size);
+    } else {
+        setvbuf(file, nullptr, _IOLBF, 0);
+    }
     fseeko(file, 0, SEEK_END);
     return file;
 }
@@ -391,10 +456,13 @@ FILE *OpenLogFile(OpenMode mode) {
     int fd = OpenAppending(path.c_str(), mode == OpenMode::kSwitchOn);
     if (fd < 0) return nullptr;
     port::LockFile(fd, port::LockKind::kShared);
-    FILE *file = StreamOf(fd);
+    FILE *file = StreamOf(fd, g_stream_buffer, sizeof g_stream_buffer);
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
+    g_position = ftello(file);  // the end, cached by the seek that made the stream
+    g_lines_since_sync = 0;
+    g_synced_at = port::CoarseMillis();
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
             g_open_path = path;
             return true;

@@ -1,6 +1,8 @@
 #include "common/log_fixture.h"
 
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include "qlx_log.h"
 #include "varnex.h"
@@ -58,6 +60,10 @@ std::string StripLogPrefix(const std::string &line) {
         if (kShape[k] == 'd' ? !digits(i, 1) : line[i] != kShape[k]) return line;
     }
     return line.substr(i);
+}
+
+void LetTheLogSeeThePosition() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace qlx::test

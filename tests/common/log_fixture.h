@@ -32,6 +32,13 @@ private:
 // returned unchanged.
 std::string StripLogPrefix(const std::string &line);
 
+// The log re-reads its stream's position a few milliseconds (a tick of the
+// coarse clock) after a change made around it (a caller's seek through
+// DebugFile, a file grown with ftruncate, another process's lines): a test
+// that grows the file and then expects the next line to rotate waits that
+// long first.
+void LetTheLogSeeThePosition();
+
 class LogTest : public ::testing::Test {
 protected:
     LogCapture log_;

@@ -88,6 +88,7 @@ TEST(GroupCommit, ABatchCrossingTheLimitRotatesAtTheLineThatFoundTheFileTooLong)
         ASSERT_EQ(fflush(DebugFile), 0);
         ASSERT_EQ(ftruncate(fileno(DebugFile), kStart), 0);
         ASSERT_EQ(fseeko(DebugFile, kStart, SEEK_SET), 0);
+        qlx::test::LetTheLogSeeThePosition();
         PrintTogether(kThreads, kLines);
 
         // One rotation: the old file ends with the first line that began

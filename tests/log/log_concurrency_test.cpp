@@ -1,8 +1,10 @@
 // Many writers at once: every line arrives whole and exactly once, also
 // while the log is rotated under them.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -22,12 +24,13 @@ namespace {
 constexpr int kThreads = 8;
 constexpr int kLinesPerThread = 2000;
 
-// The text of a log file up to its first zero byte: a log grown with
-// ftruncate holds its lines at the start and zeros after them.
+// The text of a log file without its zero bytes: a log grown with
+// ftruncate holds its lines at the start, zeros after them, and the lines
+// written after the growth (until the log saw it and rotated) after those.
 std::string LinesOf(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
-    std::string text;
-    std::getline(in, text, '\0');
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     return text;
 }
 
@@ -87,7 +90,10 @@ TEST(LogConcurrency, RotationUnderWritersLosesNoLine) {
         while (!done.load() && grown < 5) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             if (SMMutexLock(mutex, SM_INFINITE) != 0) continue;
-            if (FILE *f = DebugFile) {
+            // Only a file the log has rotated since the last growth: cutting
+            // a grown file back would cut off the lines written after it.
+            struct stat st;
+            if (FILE *f = DebugFile; f != nullptr && fstat(fileno(f), &st) == 0 && st.st_size < 104857601) {
                 std::fflush(f);
                 if (ftruncate(fileno(f), 104857601) == 0 && fseeko(f, 104857601, SEEK_SET) == 0) ++grown;
             }

@@ -92,6 +92,7 @@ TEST(PushLogConcurrency, ShiftDuringTheLogsRotationLosesNoGeneration) {
         ASSERT_EQ(fflush(DebugFile), 0);
         ASSERT_EQ(ftruncate(fileno(DebugFile), kRotateAbove + 1), 0);
         ASSERT_EQ(fseeko(DebugFile, kRotateAbove + 1, SEEK_SET), 0);
+        qlx::test::LetTheLogSeeThePosition();
         StartLine start(2);
         std::thread printer([&] {
             start.Arrive();

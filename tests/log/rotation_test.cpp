@@ -40,6 +40,7 @@ protected:
         ASSERT_EQ(fflush(DebugFile), 0);
         ASSERT_EQ(ftruncate(fileno(DebugFile), position), 0);
         ASSERT_EQ(fseeko(DebugFile, position, SEEK_SET), 0);
+        qlx::test::LetTheLogSeeThePosition();
     }
     std::string Backup(unsigned n) const { return log_.path() + "." + std::to_string(n); }
 

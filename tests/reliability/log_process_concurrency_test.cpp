@@ -76,6 +76,7 @@ void GrowPastThreshold() {
         fseeko(DebugFile, 0, SEEK_END) != 0)
         Fail(14);
     SMMutexUnLock(mutex);
+    qlx::test::LetTheLogSeeThePosition();
 }
 
 // Process p: writes its lines, growing the log past the threshold halfway

@@ -41,6 +41,7 @@ bool GrowPastThreshold() {
                        ftruncate(fileno(DebugFile), kRotateAbove + 1) == 0 &&
                        fseeko(DebugFile, 0, SEEK_END) == 0;
     SMMutexUnLock(mutex);
+    qlx::test::LetTheLogSeeThePosition();
     return grown;
 }
 
