@@ -14,6 +14,9 @@
 
 QLX_EXTERN_C_BEGIN
 
+/* A program must not define objects named installpath or nimbinstallpath
+ * (qlx_sm_queue.h): the install directory is then not looked up. */
+
 /* The install directory once the library has looked it up (empty before):
  * see GetInstallPath2. */
 extern QLX_API qlx_string_object installpath;
@@ -26,8 +29,10 @@ extern QLX_API qlx_string_object nimbinstallpath;
  * first callers each get the whole directory and only the call that fills
  * it writes its three log lines. If a caller empties installpath later, the
  * library does not fill it again (that write would race with readers); it
- * hands out the default directory. -1 for a null handle; 272 when no memory
- * is left (the handle may then hold a partial copy). */
+ * hands out the default directory. -1 for a null handle, and when
+ * installpath or the log's objects it writes through are a program's
+ * (qlx_sm_queue.h; the handle untouched); 272 when no memory is left (the
+ * handle may then hold a partial copy). */
 QLX_API int32_t GetInstallPath2(sm_string handle) QLX_NOTHROW;
 /* The install directory by the buffer protocol. A null size pointer, or a
  * null buffer with enough room claimed, gives -1; 272 when no memory is
@@ -47,8 +52,9 @@ QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) QLX_NOTHROW;
  * taken as it stands and the tail of a long token is never mistaken for a
  * token of its own. The file is read anew at every call.
  * 0; -1 when the registration file cannot be opened (reported through
- * FatalErrorPrint, the handle untouched) or the handle is null; 272 when no
- * memory is left. */
+ * FatalErrorPrint, the handle untouched), when the install directory that
+ * should take the value's place is refused (GetInstallPath2), or the handle
+ * is null; 272 when no memory is left. */
 QLX_API int32_t GetIniFilePath(sm_string handle) QLX_NOTHROW;
 /* A private value: from "<INI dir>/evtsconf.ini" when the section begins
  * with "ravune" (the first 6 bytes, case-sensitive), else from

@@ -19,6 +19,9 @@ typedef struct Event {
 
 QLX_EXTERN_C_BEGIN
 
+/* A program must not define objects named events, QEventMutex or
+ * eventsaggregate (qlx_sm_queue.h): the event map then refuses to work. */
+
 /* Exported for callers; the library never reads or writes it. */
 extern QLX_API uint32_t eventsaggregate;
 
@@ -46,7 +49,10 @@ extern QLX_API uint32_t eventsaggregate;
  * not rest on QEventMutex: every operation of the library works on the map
  * under an internal lock of its own, taken after QEventMutex and released
  * before it, with nothing else locked while it is held, so at most one
- * thread is ever inside the map. */
+ * thread is ever inside the map.
+ * -1, with nothing done but the two printed lines, when events or
+ * QEventMutex is a program's object (qlx_sm_queue.h); readQEventMaps,
+ * getNumberofEvents and freeEventMaps then give -1 too, printing nothing. */
 QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
                                    int32_t trap_id) QLX_NOTHROW;
 /* Selects position n - index (index 0 selects position 0), hands the entry

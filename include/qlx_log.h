@@ -37,6 +37,9 @@ typedef struct DebugMask {
 
 QLX_EXTERN_C_BEGIN
 
+/* The log's exported objects. A program must not define objects of these
+ * names (qlx_sm_queue.h): the log refuses to start then. */
+
 /* The open log file; null while the log is off. */
 extern QLX_API FILE *DebugFile;
 /* Full path of the log file (set by DebugInit, which replaces it under the
@@ -69,17 +72,22 @@ QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
  * no log mutex exists (before DebugInit, after DebugExit) the file is still
  * opened or closed, without a lock, and the result is that of
  * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
- * FatalErrorPrint writes into it (the other prints need the mutex). */
+ * FatalErrorPrint writes into it (the other prints need the mutex).
+ * -1, and nothing done, when the log's objects are a program's
+ * (qlx_sm_queue.h). */
 QLX_API int32_t DebugToggle(void) QLX_NOTHROW;
 /* Closes the log file, destroys the log mutex and sets mutex to 0; hands
  * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
- * existed). DebugPath and the level array stay. */
+ * existed). DebugPath and the level array stay. -1, and nothing done, when
+ * the log's objects are a program's (qlx_sm_queue.h). */
 QLX_API int32_t DebugExit(void) QLX_NOTHROW;
 /* Copies 13 levels into the level array, creating it (SMAllocMem) when
- * none exists; null levels, or no memory for the array, change nothing. */
+ * none exists; null levels, or no memory for the array, change nothing, and
+ * so do the log's objects when they are a program's (qlx_sm_queue.h). */
 QLX_API void SetDebugMask(const uint8_t *levels) QLX_NOTHROW;
 /* A new 13-byte copy of the level array (free it with SMFreeMem); null
- * when no array exists or no memory is left. */
+ * when no array exists, no memory is left or the log's objects are a
+ * program's (qlx_sm_queue.h). */
 QLX_API uint8_t *GetDebugMask(void) QLX_NOTHROW;
 /* DebugPath by the library's buffer protocol: *size is read as the
  * buffer's room. Needed is the path's length plus one; when *size is
@@ -227,7 +235,9 @@ QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_
  *   release. The catalogue file is read without a lock and appended in one
  *   step under the catalogue lock that findPropertyName holds. The first
  *   call must still come before another thread switches the log on: until
- *   a log mutex exists, DebugToggle opens the file without a lock. */
+ *   a log mutex exists, DebugToggle opens the file without a lock.
+ * - When one of the log's objects is a program's (qlx_sm_queue.h), nothing
+ *   is done but the line on standard error at the first such call. */
 QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
 
 QLX_EXTERN_C_END

@@ -37,7 +37,8 @@ extern QLX_API uint32_t QEventMutex;
 /* 0 with the new handle stored. 272 when the record cannot be allocated or
  * its mutex or event cannot be created: what was made is released again
  * and *queue is not touched, since such a queue could only fail later, in
- * every call. -1 for a null pointer. */
+ * every call. -1 for a null pointer, and when QEventMutex or the log's
+ * objects the queue writes through are a program's (qlx_sm_queue.h). */
 QLX_API int32_t QueueInit(MsgQueue **queue) QLX_NOTHROW;
 /* Frees every node and the record, destroys the queue's event and mutex,
  * and, when QEventMutex is not 0, destroys it too, writes "QEventMutex is

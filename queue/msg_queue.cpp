@@ -17,6 +17,7 @@
 #include "qlx_queue.h"
 #include "events/event_mutex.h"
 #include "queue/msg_list.h"
+#include "util/exported_objects.h"
 #include "varnex.h"
 
 using namespace qlx::queue;
@@ -84,7 +85,7 @@ void FreeAllNodes(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
 extern "C" {
 
 int32_t QueueInit(MsgQueue **queue) noexcept {
-    if (queue == nullptr) return QLX_FAILURE;
+    if (queue == nullptr || !qlx::util::OwnsItsObjects(qlx::util::ObjectUser::kQueue)) return QLX_FAILURE;
     auto *q = static_cast<MsgQueue *>(SMAllocMem(sizeof(MsgQueue)));
     if (q == nullptr) {
         DebugPrint2(kModule, kLevelAlloc, "QueueInit: exit, failed to allocate the queue, rc is %d",
