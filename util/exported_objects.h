@@ -32,9 +32,11 @@ enum class ObjectUser {
 // once per family; the first answer false writes the family's line.
 bool OwnsItsObjects(ObjectUser user) noexcept;
 
-// True when the object at `bound`, where the library's references to an
-// exported name lead, is the library's own object of `size` bytes.
-bool IsOwnObject(const void *bound, size_t size) noexcept;
+// True when the object at `bound`, where the library's references to the
+// exported name `name` lead, is the library's own object of `size` bytes:
+// it lies in the library, or the object it lies in defines `name` there
+// with that size.
+bool IsOwnObject(const char *name, const void *bound, size_t size) noexcept;
 
 // Storage for an exported object of class type that the library constructs
 // itself: the compiler would construct and destroy a plain definition at
@@ -57,7 +59,8 @@ union ExportedSlot {
 template <typename T>
 class ExportedObject {
 public:
-    explicit ExportedObject(T &bound) noexcept : bound_(&bound), own_(IsOwnObject(&bound, sizeof(T))) {
+    ExportedObject(const char *name, T &bound) noexcept
+        : bound_(&bound), own_(IsOwnObject(name, &bound, sizeof(T))) {
         if (own_) ::new (static_cast<void *>(bound_)) T();
     }
     ~ExportedObject() {
@@ -79,6 +82,6 @@ private:
     extern "C" __attribute__((visibility("hidden"))) qlx::util::ExportedSlot<type> qlx_slot_##name; \
     qlx::util::ExportedSlot<type> qlx_slot_##name;                                                  \
     extern type name __attribute__((alias("qlx_slot_" #name)));                                     \
-    static const qlx::util::ExportedObject<type> qlx_construct_##name(name)
+    static const qlx::util::ExportedObject<type> qlx_construct_##name(#name, name)
 
 #endif  // QLX_UTIL_EXPORTED_OBJECTS_H
