@@ -30,6 +30,33 @@
 /* The number of module types (0 to 12), each with its level and tag. */
 #define QLX_MODULE_COUNT 13
 
+/* Module types: the first argument of DebugPrint2, FatalErrorPrint and the
+ * property-set dump, and the index of the module's level in DebugMask. Each
+ * is named after the tag its lines carry (GetModuleName). */
+
+#define QLX_MODULE_QUEUE 0u   /* "QUEUE": the library's own lines */
+#define QLX_MODULE_MOR 1u     /* "MOR" */
+#define QLX_MODULE_TEK 2u     /* "TEK" */
+#define QLX_MODULE_BRANOX 3u  /* "BRANOX" */
+#define QLX_MODULE_KELTUR 4u  /* "KELTUR" */
+#define QLX_MODULE_PASMIN 5u  /* "PASMIN" */
+#define QLX_MODULE_ZORT 6u    /* "ZORT" */
+#define QLX_MODULE_FENBUR 7u  /* "FENBUR" */
+#define QLX_MODULE_FENEBUR 8u /* "FENEBUR" */
+#define QLX_MODULE_QIM 9u     /* "QIM" */
+#define QLX_MODULE_NAV 10u    /* "NAV" */
+#define QLX_MODULE_TOLMEX 11u /* "TOLMEX" */
+#define QLX_MODULE_VARPEN 12u /* "VARPEN" */
+
+/* Message levels in usual use: a line is written when its level is at most
+ * its module's configured level (3 unless DebugLevels says otherwise), so
+ * smaller numbers are more urgent. Any level up to 255 may be given. */
+
+#define QLX_LEVEL_CRITICAL 0u /* written whenever the log is on; the library's out-of-memory lines */
+#define QLX_LEVEL_ERROR 1u    /* a failed operation; the library's failure lines */
+#define QLX_LEVEL_INFO 2u     /* normal operation, such as the queue's puts and takes */
+#define QLX_LEVEL_DEBUG 3u    /* details; the highest level written by default */
+
 /* Highest message level written for each module type (index). */
 typedef struct DebugMask {
     uint8_t level[QLX_MODULE_COUNT]; /* indexed by module type */
