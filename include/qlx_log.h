@@ -155,8 +155,9 @@ QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
 /* Lines are "(T:<thread>)[MM-DD hh:mm:ss:000] " (DebugPrint2 adds
  * "<tag>: "), the message, and "\n" unless the format itself holds a
  * newline. <thread> is the whole pthread_self() value in upper-case hex,
- * at least 8 digits (16 on 64-bit hosts where the value needs them), so
- * two live threads never print the same field. Rotation beyond 100 MiB
+ * at least 8 digits and as many as the value needs (12 on x86-64 Linux,
+ * where it is a user-space address; at most 16), so two live threads never
+ * print the same field. Rotation beyond 100 MiB
  * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8. When
  * the shift could not move the file (its backup names would be cut, which
  * happens from a 1022-byte DebugPath on, or a rename failed), the log is
