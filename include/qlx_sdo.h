@@ -12,7 +12,7 @@
 
 QLX_EXTERN_C_BEGIN
 
-/* The name of a property from the catalogue in propsCfg: the first
+/* Looks up the name of a property in the catalogue in propsCfg: the first
  * occurrence of the id's "%u" digits anywhere in the text (also inside a
  * longer number or a name), then exactly one character skipped, then the
  * name up to the next "\n" or the end. An id not found gives
@@ -69,7 +69,8 @@ QLX_API const char *findPropertyName(uint32_t id, sm_string name) QLX_NOTHROW;
  *   goes on with the next element. */
 QLX_API void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set,
                                sm_string prefix) QLX_NOTHROW;
-/* PrintPropertySet2 with an empty prefix, only while the log is on: with
+/* Writes the whole set into the log as PrintPropertySet2 does with an
+ * empty prefix, only while the log is on: with
  * the log off it returns before any call into the support library. */
 QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) QLX_NOTHROW;
 
@@ -85,7 +86,8 @@ QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set
  * longer than 8 bytes; the fetch's code when the fetch fails. A null area
  * gives -1 at once, without a line. */
 QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) QLX_NOTHROW;
-/* As GetPropertyU64, but the value must be exactly 4 bytes. */
+/* Reads a property of exactly 4 bytes into the area, as GetPropertyU64
+ * does. */
 QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NOTHROW;
 /* Reads a property into a fresh block of exactly its size (from
  * SMAllocMem; the caller frees it with SMFreeMem). 0 with *block set;
@@ -97,13 +99,15 @@ QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NO
  * value holds the set's own nested-set handles: use them, do not free
  * them. */
 QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block) QLX_NOTHROW;
-/* GetProperty that also hands out the type word and the size (both set to
- * 0 first); no memory gives -1, with *size holding the property's size.
- * An empty value gives -1 as in GetProperty. A null pointer among the
- * three gives -1 at once, without a line. */
+/* Reads a property into a fresh block as GetProperty does, and hands out
+ * its type word and size too (both set to 0 first); no memory gives -1,
+ * with *size holding the property's size. An empty value gives -1 as in
+ * GetProperty. A null pointer among the three gives -1 at once, without a
+ * line. */
 QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type,
                              uint32_t *size) QLX_NOTHROW;
-/* MoveProperty2 with new_id equal to id, with its own lines. */
+/* Moves a property to the destination under the same id, as MoveProperty2
+ * does, with its own lines. */
 QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
 /* Moves a property to the destination under new_id: 0, or the code of the
  * step that failed, with the lines of a failed read, removal or addition.
