@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/command.h"
 #include "common/config_files.h"
@@ -29,12 +31,27 @@ protected:
     IniSandbox sandbox_;
 };
 
+// A run of the tool with its exit code and a text of its output.
+struct Outcome {
+    const char *args;
+    int exit_code;
+    const char *text;
+};
+
+// Each run must end as the table says; with `never`, that text must not
+// be in any of the outputs.
+void ExpectOutcomes(std::initializer_list<Outcome> cases, const std::vector<std::string> &never = {}) {
+    for (const Outcome &c : cases) {
+        ToolRun r = Smconf(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+        for (const std::string &text : never)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
 TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
-    struct Case {
-        const char *args;
-        int exit_code;
-        const char *text;
-    } cases[] = {
+    ExpectOutcomes({
         {"--help", 0, "usage: qlx_smconf show"},
         {"", 2, "missing command"},
         {"frobnicate", 2, "unknown command 'frobnicate'"},
@@ -61,12 +78,7 @@ TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
         {"show -q", 2, "unknown show option '-q'"},
         {"get --frob general k", 2, "unknown get option '--frob'"},
         {"get -- general", 2, "get needs <section> <key>"},
-    };
-    for (const auto &c : cases) {
-        ToolRun r = Smconf(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
-        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
-    }
+    });
 }
 
 TEST_F(SmconfTest, UsageErrorsPrintAShortUsageLine) {
@@ -139,24 +151,15 @@ TEST_F(SmconfTest, SetChecksTheValuesTheLibraryReads) {
 TEST_F(SmconfTest, ArgumentsAreCheckedBeforeAnyFileIsRead) {
     qlx::test::RemoveFile(qlx::test::RegistrationFile());
     qlx::test::ReadyFatalFallback();
-    struct Case {
-        const char *args;
-        int exit_code;
-        const char *text;
-    } cases[] = {
-        {"levels --help", 0, "usage: qlx_smconf levels"},
-        {"show --help", 0, "usage: qlx_smconf show"},
-        {"levels NOPE=1", 2, "bad module level 'NOPE=1'"},
-        {"levels 0=1 13=1", 2, "bad module level '13=1'"},
-        {"set general ThreadStackSize abc", 2, "ThreadStackSize must be"},
-    };
-    for (const auto &c : cases) {
-        ToolRun r = Smconf(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
-        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
-        EXPECT_EQ(r.out.find("no registration file"), std::string::npos) << c.args << "\n" << r.out;
-        EXPECT_EQ(r.out.find("create "), std::string::npos) << c.args << "\n" << r.out;
-    }
+    ExpectOutcomes(
+        {
+            {"levels --help", 0, "usage: qlx_smconf levels"},
+            {"show --help", 0, "usage: qlx_smconf show"},
+            {"levels NOPE=1", 2, "bad module level 'NOPE=1'"},
+            {"levels 0=1 13=1", 2, "bad module level '13=1'"},
+            {"set general ThreadStackSize abc", 2, "ThreadStackSize must be"},
+        },
+        {"no registration file", "create "});
 }
 
 // An operand that begins with '-' stands after "--".
