@@ -23,29 +23,6 @@ extern QLX_API qlx_string_object installpath;
 /* Exported for callers; the library never reads or writes it. */
 extern QLX_API qlx_string_object nimbinstallpath;
 
-/* Copies the install directory into the handle: installpath when it is not
- * empty, else the built-in default, with which installpath is filled on
- * first use. The fill happens once only (a once-only initialisation), so
- * concurrent first callers each get the whole directory and only the call
- * that fills it writes its three log lines. If a caller empties installpath
- * later, the library does not fill it again (that write would race with
- * readers); it hands out the default directory. -1 for a null handle, and
- * when installpath or the log's objects it writes through are a program's
- * (qlx_sm_queue.h; the handle untouched); 272 when no memory is left (the
- * handle may then hold a partial copy). */
-QLX_API int32_t GetInstallPath2(sm_string handle) QLX_NOTHROW;
-/* Copies the install directory into the caller's buffer by the buffer
- * protocol. A null size pointer, or a
- * null buffer with enough room claimed, gives -1; 272 when no memory is
- * left. */
-QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) QLX_NOTHROW;
-/* Copies the logging directory "/var/log" (never under a build-time root)
- * into the handle: 0; -1 for a null handle. */
-QLX_API int32_t GetLoggingPath2(sm_string handle) QLX_NOTHROW;
-/* Copies "/var/log" into the caller's buffer by the buffer protocol
- * (needed size 9); nulls as for
- * GetInstallPath. */
-QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* Finds the INI directory and copies it into the handle: the value of the
  * first token
  * "kellmark.storage.inifilepath=<value>" of the registration file (tokens
@@ -88,9 +65,6 @@ QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const
  * allocation fails (everything allocated is freed and the out-parameters
  * are untouched); -1 for a null out-parameter. */
 QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count) QLX_NOTHROW;
-/* Does nothing and gives 0 (nimbinstallpath stays as it is). */
-QLX_API int32_t GetNIMBInstallPath(void *ignored) QLX_NOTHROW;
-
 /* Starts a detached thread with the configured "general"/"ThreadStackSize"
  * (KiB, read as strtol base 10 and anew at every call), logging every step
  * at level 3 under module type 0; 1 when the thread was created, else 0.
@@ -103,6 +77,31 @@ QLX_API int32_t GetNIMBInstallPath(void *ignored) QLX_NOTHROW;
  * 2147483647). A null routine is not started: it is logged as the creation
  * result EINVAL and gives 0. */
 QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument) QLX_NOTHROW;
+/* Copies the install directory into the handle: installpath when it is not
+ * empty, else the built-in default, with which installpath is filled on
+ * first use. The fill happens once only (a once-only initialisation), so
+ * concurrent first callers each get the whole directory and only the call
+ * that fills it writes its three log lines. If a caller empties installpath
+ * later, the library does not fill it again (that write would race with
+ * readers); it hands out the default directory. -1 for a null handle, and
+ * when installpath or the log's objects it writes through are a program's
+ * (qlx_sm_queue.h; the handle untouched); 272 when no memory is left (the
+ * handle may then hold a partial copy). */
+QLX_API int32_t GetInstallPath2(sm_string handle) QLX_NOTHROW;
+/* Copies the install directory into the caller's buffer by the buffer
+ * protocol. A null size pointer, or a
+ * null buffer with enough room claimed, gives -1; 272 when no memory is
+ * left. */
+QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) QLX_NOTHROW;
+/* Copies the logging directory "/var/log" (never under a build-time root)
+ * into the handle: 0; -1 for a null handle. */
+QLX_API int32_t GetLoggingPath2(sm_string handle) QLX_NOTHROW;
+/* Copies "/var/log" into the caller's buffer by the buffer protocol
+ * (needed size 9); nulls as for
+ * GetInstallPath. */
+QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) QLX_NOTHROW;
+/* Does nothing and gives 0 (nimbinstallpath stays as it is). */
+QLX_API int32_t GetNIMBInstallPath(void *ignored) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 
