@@ -85,7 +85,8 @@ TEST_F(ReadmeExample, QueueExampleOfTheApiReference) {
     EXPECT_EQ(r.out, "took 0\ntook 10\ntook 20\nqueued 30\nqueued 40\nremoved 40\nleft 1\n");
     const std::string log = ReadFile(dir + "//pelmora.log");
     EXPECT_NE(log.find("TEK: took 20\n"), std::string::npos) << log;
-    EXPECT_NE(log.find("QueueRemove: dequeued message, total message count is now 1"), std::string::npos) << log;
+    EXPECT_NE(log.find("QueueRemove: dequeued message, total message count is now 1"), std::string::npos)
+        << log;
 }
 
 }  // namespace
