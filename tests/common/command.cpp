@@ -30,12 +30,15 @@ CommandRun RunCommandDenied(const std::string &program, const std::string &args,
     *ran = true;
     if (geteuid() != 0) return RunCommand(program, args);
     static const char kSetpriv[] = "/usr/bin/setpriv";
-    if (access(kSetpriv, X_OK) != 0) {
+    static const std::string kAsNobody = "--reuid=65534 --regid=65534 --clear-groups ";
+    // The program must be reachable for nobody: a build tree below a
+    // directory of mode 0700 is not.
+    if (access(kSetpriv, X_OK) != 0 ||
+        RunCommand(kSetpriv, kAsNobody + "test -x " + ShellQuoted(program)).exit_code != 0) {
         *ran = false;
         return CommandRun{-1, ""};
     }
-    return RunCommand(kSetpriv,
-                      "--reuid=65534 --regid=65534 --clear-groups " + ShellQuoted(program) + " " + args);
+    return RunCommand(kSetpriv, kAsNobody + ShellQuoted(program) + " " + args);
 }
 
 }  // namespace qlx::test

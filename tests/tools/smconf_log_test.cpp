@@ -155,7 +155,7 @@ TEST_F(SmconfLogTest, UnreadableFilesAreReportedAndPassedOver) {
     const qlx::test::CommandRun r =
         qlx::test::RunCommandDenied(QLX_SMCONF, "log " + qlx::test::ShellQuoted(path_), &ran);
     chmod((path_ + ".3").c_str(), 0644);
-    if (!ran) GTEST_SKIP() << "no way to run as a user whom mode 0000 keeps out";
+    if (!ran) GTEST_SKIP() << "no user whom mode 0000 keeps out can run the tool here";
     EXPECT_EQ(r.exit_code, 1) << r.out;
     EXPECT_NE(r.out.find("qlx_smconf: cannot read " + path_ + ".3: Permission denied\n"), std::string::npos)
         << r.out;

@@ -212,7 +212,7 @@ TEST_F(SmconfTest, UnreadableFilesAreReportedAsSuch) {
         bool ran = false;
         ToolRun r = qlx::test::RunCommandDenied(QLX_SMCONF, c.args, &ran);
         chmod(c.file.c_str(), 0644);
-        if (!ran) GTEST_SKIP() << "no way to run as a user whom mode 0000 keeps out";
+        if (!ran) GTEST_SKIP() << "no user whom mode 0000 keeps out can run the tool here";
         EXPECT_EQ(r.exit_code, 1) << c.args << "\n" << r.out;
         EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
         for (const char *wrong : {"(missing)", "create ", "not set"})
