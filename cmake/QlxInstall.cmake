@@ -72,16 +72,25 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/qlx_sm_queueConfigVersion
 install(FILES ${PROJECT_BINARY_DIR}/qlx_sm_queueConfig.cmake ${PROJECT_BINARY_DIR}/qlx_sm_queueConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/qlx_sm_queue COMPONENT development)
 
-# From the pkg-config directory back to the prefix: one ".." a component of
-# the library directory (lib, or lib/<multiarch> on Debian) and one for
-# pkgconfig.
-string(REGEX REPLACE "[^/]+" ".." QLX_PC_TO_PREFIX "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
-  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR must be relative to the prefix (the pkg-config file is relocatable)")
+# The pkg-config file names the prefix it is installed into (plain paths,
+# as pkg-config expects them): a system install gives -I/usr/include and
+# -L/usr/lib/<multiarch>, which pkg-config leaves out as the system's own,
+# and --variable=libdir gives a clean run path for a prefix install. A
+# path relative to ${pcfiledir} ("<libdir>/pkgconfig/../../../include") is
+# not recognised as a system directory. The prefix is the one of the
+# install step (cmake --install --prefix), so it is filled in then.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  message(FATAL_ERROR "CMAKE_INSTALL_LIBDIR and CMAKE_INSTALL_INCLUDEDIR must be relative to the prefix")
 endif()
-configure_file(${PROJECT_SOURCE_DIR}/cmake/qlx_sm_queue.pc.in ${PROJECT_BINARY_DIR}/qlx_sm_queue.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qlx_sm_queue.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+set(QLX_PC_FILE ${PROJECT_BINARY_DIR}/pkgconfig/qlx_sm_queue.pc)
+install(CODE "
+  set(PROJECT_VERSION \"${PROJECT_VERSION}\")
+  set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(QLX_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/cmake/qlx_sm_queue.pc.in\" \"${QLX_PC_FILE}\" @ONLY)"
   COMPONENT development)
+install(FILES ${QLX_PC_FILE} DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
 
 # ---- the operator tool (package qlx-smconf) ----------------------------
 # The tool's target is defined in tools/; everything installed for it (the

@@ -9,12 +9,12 @@
 #include "qlx_log.h"
 #include "util/paths.h"
 #include "util/copy_out.h"
+#include "util/exported_objects.h"
 #include "util/guard.h"
 
-extern "C" {
-qlx_string_object installpath;
-qlx_string_object nimbinstallpath;
-}
+// Constructed only when they are the library's own (util/exported_objects.h).
+QLX_DEFINE_EXPORTED_OBJECT(qlx_string_object, installpath);
+QLX_DEFINE_EXPORTED_OBJECT(qlx_string_object, nimbinstallpath);
 
 namespace qlx::config {
 namespace {
@@ -23,7 +23,8 @@ std::once_flag g_install_fill;
 
 }  // namespace
 
-void InstallDirectory(std::string &out) {
+int32_t InstallDirectory(std::string &out) {
+    if (!util::OwnsItsObjects(util::ObjectUser::kInstall)) return QLX_FAILURE;
     // installpath is filled exactly once, so that concurrent first callers
     // never see it half-written; later calls only read it.
     bool filled_here = false;
@@ -38,6 +39,7 @@ void InstallDirectory(std::string &out) {
         DebugPrint2(0, 3, "Copied to installpath: %s\n", installpath.c_str());
         DebugPrint2(0, 3, "Copied to outpath: %s\n", out.c_str());
     }
+    return QLX_SUCCESS;
 }
 
 }  // namespace qlx::config
@@ -46,17 +48,14 @@ extern "C" {
 
 int32_t GetInstallPath2(sm_string handle) noexcept {
     if (handle == nullptr) return QLX_FAILURE;
-    return qlx::util::NoThrowStatus([&] {
-        qlx::config::InstallDirectory(*handle);
-        return QLX_SUCCESS;
-    });
+    return qlx::util::NoThrowStatus([&] { return qlx::config::InstallDirectory(*handle); });
 }
 
 int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
     return qlx::util::NoThrowStatus([&] {
         std::string dir;
-        qlx::config::InstallDirectory(dir);
-        return qlx::util::CopyOut(dir, buffer, size);
+        const int32_t rc = qlx::config::InstallDirectory(dir);
+        return rc == QLX_SUCCESS ? qlx::util::CopyOut(dir, buffer, size) : rc;
     });
 }
 

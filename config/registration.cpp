@@ -32,7 +32,7 @@ int32_t IniDirectory(std::string &dir) {
             break;
         }
     }
-    if (dir.empty()) InstallDirectory(dir);
+    if (dir.empty()) return InstallDirectory(dir);
     return QLX_SUCCESS;
 }
 

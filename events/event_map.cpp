@@ -38,10 +38,13 @@
 #include "qlx_events.h"
 #include "qlx_queue.h"
 #include "events/event_mutex.h"
+#include "util/exported_objects.h"
 #include "util/guard.h"
 #include "varnex.h"
 
-std::multimap<int32_t, Event *> events;
+using EventMap = std::multimap<int32_t, Event *>;
+// Constructed only when it is the library's own (util/exported_objects.h).
+QLX_DEFINE_EXPORTED_OBJECT(EventMap, events);
 
 extern "C" {
 uint32_t QEventMutex = 0;
@@ -50,7 +53,13 @@ uint32_t eventsaggregate = 0;
 
 namespace {
 
-using EventIterator = std::multimap<int32_t, Event *>::iterator;
+using EventIterator = EventMap::iterator;
+
+// The map and its mutex are the library's own, not a program's objects of
+// the same names (util/exported_objects.h).
+bool MapIsOwn() noexcept {
+    return qlx::util::OwnsItsObjects(qlx::util::ObjectUser::kEvents);
+}
 
 // The map's mutex is the library's only lock with a time limit.
 constexpr int32_t kLockTimeoutMs = 5000;
@@ -322,7 +331,7 @@ int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity,
     std::printf("InsertEventinQueue - entry: %d\tnexus:%s\tseverity:%s\tdesc:%s\ttrapID:%d\n", key, nexus,
                 severity, desc, trap_id);
     // Only the word guard can throw here, before any record exists.
-    const int32_t result = qlx::util::NoThrow(QLX_FAILURE, [&] {
+    const int32_t result = !MapIsOwn() ? QLX_FAILURE : qlx::util::NoThrow(QLX_FAILURE, [&] {
         int32_t outcome = QLX_FAILURE;
         const uint32_t first = EnsureEventMutex();
         auto *record = static_cast<Event *>(SMAllocMem(sizeof(Event)));
@@ -360,6 +369,7 @@ int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity,
 
 int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
                        uint32_t index) noexcept {
+    if (!MapIsOwn()) return QLX_FAILURE;
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t held = 0;
     const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
@@ -377,6 +387,7 @@ int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *tra
 }
 
 int32_t getNumberofEvents(void) noexcept {
+    if (!MapIsOwn()) return QLX_FAILURE;
     // When the guard refuses, the size is read unlocked.
     int32_t n = qlx::util::NoThrow(-1, [] {
         std::lock_guard<std::mutex> guard(g_map_guard);
@@ -390,6 +401,7 @@ int32_t getNumberofEvents(void) noexcept {
 int32_t freeEventMaps(void) noexcept {
     // When the guard refuses, the map is cleared anyway: the call must not
     // overlap a map operation.
+    if (!MapIsOwn()) return QLX_FAILURE;
     if (!qlx::util::NoThrow(false, [] {
             std::lock_guard<std::mutex> guard(g_map_guard);
             ClearLocked();

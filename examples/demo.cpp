@@ -21,9 +21,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kModuleQueue = 0;  // the library's own tag
-constexpr uint32_t kModuleTek = 2;
-constexpr uint32_t kModuleVarpen = 12;
+constexpr uint32_t kModuleQueue = QLX_MODULE_QUEUE;  // the library's own tag
+constexpr uint32_t kModuleTek = QLX_MODULE_TEK;
+constexpr uint32_t kModuleVarpen = QLX_MODULE_VARPEN;
 
 void WriteFile(const std::string &path, const std::string &text) {
     fs::create_directories(fs::path(path).parent_path());
@@ -62,8 +62,8 @@ void *Worker(void *arg) {
         pthread_attr_getstacksize(&attr, &stack);
         pthread_attr_destroy(&attr);
     }
-    DebugPrint2(kModuleTek, 1, "worker %s running with a %zu-byte stack", static_cast<const char *>(arg),
-                stack);
+    DebugPrint2(kModuleTek, QLX_LEVEL_ERROR, "worker %s running with a %zu-byte stack",
+                static_cast<const char *>(arg), stack);
     std::printf("worker thread: stack of %zu bytes\n", stack);
     return nullptr;
 }
@@ -112,8 +112,9 @@ void DemoLog() {
     std::vector<std::thread> threads;
     for (uint32_t m : {kModuleQueue, kModuleTek, kModuleVarpen}) {
         threads.emplace_back([m] {
-            for (int i = 0; i < 3; ++i) DebugPrint2(m, 1, "module %s line %d", GetModuleName(m), i);
-            DebugPrint2(m, 4, "level 4: written only for modules configured at 4 or more");
+            for (int i = 0; i < 3; ++i)
+                DebugPrint2(m, QLX_LEVEL_ERROR, "module %s line %d", GetModuleName(m), i);
+            DebugPrint2(m, QLX_LEVEL_DEBUG + 1, "level 4: written only for modules configured at 4 or more");
         });
     }
     for (auto &t : threads) t.join();
@@ -214,12 +215,12 @@ void DemoSdo() {
     Add(controller, 4099, 13, disks, sizeof disks);
     uint32_t nexus[] = {4096, 4098};
     Add(controller, 24692, 8, nexus, sizeof nexus);
-    PrintPropertySet(kModuleQueue, 1, controller);
+    PrintPropertySet(kModuleQueue, QLX_LEVEL_ERROR, controller);
 
     uint32_t copy = SMSDOConfigAlloc();
     CopyNexus(controller, copy);
     std::printf("nexus copied: %u properties in the second set\n", SMSDOConfigGetCount(copy));
-    PrintPropertySet(kModuleQueue, 1, copy);
+    PrintPropertySet(kModuleQueue, QLX_LEVEL_ERROR, copy);
     SMSDOConfigFree(copy);
     SMSDOConfigFree(controller);
 }

@@ -19,6 +19,9 @@ typedef struct Event {
 
 QLX_EXTERN_C_BEGIN
 
+/* A program must not define objects named events, QEventMutex or
+ * eventsaggregate (qlx_sm_queue.h): the event map then refuses to work. */
+
 /* Exported for callers; the library never reads or writes it. */
 extern QLX_API uint32_t eventsaggregate;
 
@@ -46,38 +49,40 @@ extern QLX_API uint32_t eventsaggregate;
  * not rest on QEventMutex: every operation of the library works on the map
  * under an internal lock of its own, taken after QEventMutex and released
  * before it, with nothing else locked while it is held, so at most one
- * thread is ever inside the map. */
+ * thread is ever inside the map.
+ * -1, with nothing done but the two printed lines, when events or
+ * QEventMutex is a program's object (qlx_sm_queue.h); readQEventMaps,
+ * getNumberofEvents and freeEventMaps then give -1 too, printing nothing. */
 QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
                                    int32_t trap_id) QLX_NOTHROW;
-/* Selects position n - index (index 0 selects position 0), hands the entry
- * out when its counter is above 1 and releases its record. 0; -1 when the
- * map is empty or index > n; the support library's code when QEventMutex
- * cannot be taken within 5000 ms (nothing written: a refused lock does not
- * look like a read). An entry already released gives 0, writes nothing and
- * prints only the size and position lines. A null output pointer is
- * skipped.
- * While QEventMutex is 0 (before the first insert, or after a QueueDestroy)
- * the read does not lock the handle 0 and does not answer as on an empty
- * map: it works on the map as it is, under the library's internal lock, so
- * entries left from before a QueueDestroy are handed out and released as
- * usual and no record is lost to a drain that stops at the first -1. On an
- * empty map that is -1, as with a mutex. A read never makes the mutex.
- * The read remembers the entry it selected, so the next index in either
- * drain order (n, n - 1, ... or 0, 1, 2, ...) is one step away, and any
- * index is reached by the shortest of the walks from that entry, from the
- * first entry and from the end. The library's own inserts keep that memory
- * right. A change a C++ caller makes to `events` itself is detected, and
- * the read walks again, when it changed the number of entries or removed
- * every entry of the remembered entry's key. Not detected is a change that
- * keeps the number of entries and leaves an entry of that key: removing the
- * remembered entry while others of its key stay, or removing an entry on
- * one side of it and adding one on the other. A caller must not make such a
- * change between two reads (the next read could select a neighbour of the
- * right entry, or step from an entry that is gone); freeEventMaps makes the
- * read walk from the ends again. */
+/* Reads one entry of the map: selects position n - index (index 0 selects
+ * position 0), hands the entry out when its counter is above 1 and releases
+ * its record. 0; -1 when the map is empty or index > n; the support
+ * library's code when QEventMutex cannot be taken within 5000 ms (nothing
+ * written: a refused lock does not look like a read). An entry already
+ * released gives 0, writes nothing and prints only the size and position
+ * lines. A null output pointer is skipped. While QEventMutex is 0 (before
+ * the first insert, or after a QueueDestroy) the read does not lock the
+ * handle 0 and does not answer as on an empty map: it works on the map as
+ * it is, under the library's internal lock, so entries left from before a
+ * QueueDestroy are handed out and released as usual and no record is lost
+ * to a drain that stops at the first -1. On an empty map that is -1, as
+ * with a mutex. A read never makes the mutex. The read remembers the entry
+ * it selected, so the next index in either drain order (n, n - 1, ... or 0,
+ * 1, 2, ...) is one step away, and any index is reached by the shortest of
+ * the walks from that entry, from the first entry and from the end. The
+ * library's own inserts keep that memory right. A change a C++ caller makes
+ * to `events` itself is detected, and the read walks again, when it changed
+ * the number of entries or removed every entry of the remembered entry's
+ * key. Not detected is a change that keeps the number of entries and leaves
+ * an entry of that key: removing the remembered entry while others of its
+ * key stay, or removing an entry on one side of it and adding one on the
+ * other. A caller must not make such a change between two reads (the next
+ * read could select a neighbour of the right entry, or step from an entry
+ * that is gone); freeEventMaps makes the read walk from the ends again. */
 QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *trap_id,
                                uint32_t index) QLX_NOTHROW;
-/* The number of entries, released ones included: the size of the map
+/* Counts the entries of the map, released ones included: the size of the map
  * itself, read under the library's internal lock (never QEventMutex, so it
  * does not wait for a holder of QEventMutex), so it always agrees with the
  * "sizeof the map" that readQEventMaps prints, also after a C++ caller

@@ -12,17 +12,19 @@
  * on the log's directory, shifts the backups only while DebugPath still
  * names the file the process writes, and a process whose file another one
  * has rotated away follows to the new file without shifting again (until it
- * notices, within about 1024 of its lines, its lines go to the backup).
- * Because of the append mode, bytes a caller writes through DebugFile land
- * at the end of the file also after a seek; the seek still moves the
- * position that the rotation test reads. A caller that writes through
+ * notices, within a few milliseconds or 1024 of its lines, its lines go to
+ * the backup). The rotation test reads the file's real size, all processes'
+ * lines included, as of the last such check. Because of the append mode,
+ * bytes a caller writes through DebugFile land at the end of the file also
+ * after a seek; the seek still moves the position that the rotation test
+ * reads, seen within a few milliseconds. A caller that writes through
  * DebugFile holds the log mutex meanwhile, and calls nothing of the library
  * that prints while it holds it (a print takes the log mutex, and on a
  * platform whose mutex blocks on a relock it would wait for its own
  * caller); the path getters never take it. Bytes it leaves in the stream's
  * buffer are flushed before the next line, in their place, and ftell on
- * the stream stays right although the log's lines bypass its buffer (the
- * stream is sought to the end of the file after them).
+ * the stream stays right (the log's lines go out through the stream's own
+ * write).
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
@@ -34,12 +36,42 @@
 /* The number of module types (0 to 12), each with its level and tag. */
 #define QLX_MODULE_COUNT 13
 
+/* Module types: the first argument of DebugPrint2, FatalErrorPrint and the
+ * property-set dump, and the index of the module's level in DebugMask. Each
+ * is named after the tag its lines carry (GetModuleName). */
+
+#define QLX_MODULE_QUEUE 0u   /* "QUEUE": the library's own lines */
+#define QLX_MODULE_MOR 1u     /* "MOR" */
+#define QLX_MODULE_TEK 2u     /* "TEK" */
+#define QLX_MODULE_BRANOX 3u  /* "BRANOX" */
+#define QLX_MODULE_KELTUR 4u  /* "KELTUR" */
+#define QLX_MODULE_PASMIN 5u  /* "PASMIN" */
+#define QLX_MODULE_ZORT 6u    /* "ZORT" */
+#define QLX_MODULE_FENBUR 7u  /* "FENBUR" */
+#define QLX_MODULE_FENEBUR 8u /* "FENEBUR" */
+#define QLX_MODULE_QIM 9u     /* "QIM" */
+#define QLX_MODULE_NAV 10u    /* "NAV" */
+#define QLX_MODULE_TOLMEX 11u /* "TOLMEX" */
+#define QLX_MODULE_VARPEN 12u /* "VARPEN" */
+
+/* Message levels in usual use: a line is written when its level is at most
+ * its module's configured level (3 unless DebugLevels says otherwise), so
+ * smaller numbers are more urgent. Any level up to 255 may be given. */
+
+#define QLX_LEVEL_CRITICAL 0u /* written whenever the log is on; the library's out-of-memory lines */
+#define QLX_LEVEL_ERROR 1u    /* a failed operation; the library's failure lines */
+#define QLX_LEVEL_INFO 2u     /* normal operation, such as the queue's puts and takes */
+#define QLX_LEVEL_DEBUG 3u    /* details; the highest level written by default */
+
 /* Highest message level written for each module type (index). */
 typedef struct DebugMask {
     uint8_t level[QLX_MODULE_COUNT]; /* indexed by module type */
 } DebugMask;
 
 QLX_EXTERN_C_BEGIN
+
+/* The log's exported objects. A program must not define objects of these
+ * names (qlx_sm_queue.h): the log refuses to start then. */
 
 /* The open log file; null while the log is off. */
 extern QLX_API FILE *DebugFile;
@@ -60,143 +92,6 @@ extern QLX_API uint32_t mutex;
  * thread may be in DebugInit uses findPropertyName instead. */
 extern QLX_API qlx_string_object propsCfg;
 
-/* 1 while the log file is open (the log is on), else 0; takes no lock. */
-QLX_API int32_t GetDebugState(void) QLX_NOTHROW;
-/* The constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for 12);
- * "UNKNOWN" for any other value. */
-QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
-/* Opens DebugPath when the log is off, closes it when it is on, under the
- * log mutex, and hands back SMMutexUnLock's result. Switching on starts an
- * empty file, as the mode "w" does, only when no other process holds the
- * file open (see above); otherwise the lines follow the other process's,
- * which would otherwise be lost. The descriptor is opened close-on-exec, so
- * that a program the process starts does not keep the file held. While
- * no log mutex exists (before DebugInit, after DebugExit) the file is still
- * opened or closed, without a lock, and the result is that of
- * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
- * FatalErrorPrint writes into it (the other prints need the mutex). */
-QLX_API int32_t DebugToggle(void) QLX_NOTHROW;
-/* Closes the log file, destroys the log mutex and sets mutex to 0; hands
- * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
- * existed). DebugPath and the level array stay. */
-QLX_API int32_t DebugExit(void) QLX_NOTHROW;
-/* Copies 13 levels into the level array, creating it (SMAllocMem) when
- * none exists; null levels, or no memory for the array, change nothing. */
-QLX_API void SetDebugMask(const uint8_t *levels) QLX_NOTHROW;
-/* A new 13-byte copy of the level array (free it with SMFreeMem); null
- * when no array exists or no memory is left. */
-QLX_API uint8_t *GetDebugMask(void) QLX_NOTHROW;
-/* Copies the log path and its zero byte into the buffer and sets *size to
- * the path's length plus one; the result is 0. *size is only written, never
- * read: the caller gives a buffer that holds the path, and a buffer of
- * PATH_MAX bytes always does, because the library never uses a log path of
- * PATH_MAX bytes or more (DebugInit keeps the path it had rather than set a
- * longer one, and a longer DebugPath that a caller assigned reads as no
- * path). Before DebugInit the buffer receives an empty text and *size 1. A
- * null buffer or size pointer gives -1 and touches nothing. Reads the path's
- * published copy without the log mutex, so a DebugInit on another thread
- * never frees the text under the copy, and a caller holding the log mutex
- * may ask. */
-QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size) QLX_NOTHROW;
-/* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
- * handle is not touched); 272 when no memory is left (the handle keeps its
- * old text); -1 for a null handle, as its siblings GetInstallPath2 and
- * GetIniFilePath give. Reads the path as GetDebugLogPath does. */
-QLX_API int32_t GetDebugLogPath2(sm_string handle) QLX_NOTHROW;
-/* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
- * from n = count - 1 down to 0, an existing (readable) file n replaces file
- * n + 1. Gaps stay gaps. Results: 0; 272 when the name table cannot be
- * allocated; -1 when the name is empty, when one or more renames failed
- * (the other steps are still made), when count is above 1000 (no file is
- * touched; the library itself passes 2 or 8), and when a backup name would
- * be cut at 1023 bytes (no file is touched: cut names would fall together
- * and the shift would remove the wrong file).
- * - Shifts are serialised with each other and with the log's rotation: in
- *   the process by a mutex, across processes by an exclusive flock on the
- *   name's directory (taken when the directory can be opened).
- * - A step that throws away a file that it did not mean to (one that
- *   appeared at a name the step above had emptied) makes the result -1.
- * - The backup names are built, all of them, before any file moves, as
- *   strings that report a lack of memory (string handles cannot: sm_create
- *   aborts once its reserve is used up): without memory the result is 272
- *   and no file has moved. */
-QLX_API int32_t PushLog2(sm_string name, uint32_t count) QLX_NOTHROW;
-/* PushLog2 on a string made from the text; -1 for null, 272 when the
- * string cannot be made. */
-QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
-/* Lines are "(T:<thread>)[MM-DD hh:mm:ss:000] " (DebugPrint2 adds
- * "<tag>: "), the message, and "\n" unless the format itself holds a
- * newline. <thread> is the whole pthread_self() value in upper-case hex,
- * at least 8 digits (16 on 64-bit hosts where the value needs them), so
- * two live threads never print the same field. Rotation beyond 100 MiB
- * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8. When
- * the shift could not move the file (its backup names would be cut, which
- * happens from a 1022-byte DebugPath on, or a rename failed), the log is
- * written on instead of emptied, and the rotation is tried again once it has
- * grown by another MiB. After a failed write (a full disk) the rest of the
- * line is dropped and the next line starts on a line of its own; nothing is
- * retried, and whole lines resume when there is room. The time field
- * follows a change of TZ or of the zone file within a second (tzset at the
- * once-per-second refresh).
- * Without a log mutex (before DebugInit, after DebugExit, or when the lock
- * cannot be taken) the line is dropped. */
-QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
-/* Written when the log is on, a level array exists and level is at most
- * the module's entry. A module type above 12 has no entry: its lines are
- * written at level 0 only (urgent lines of an unknown module still reach
- * the log, tagged "UNKNOWN"), and the array is never read beyond its 13
- * entries. No thread cancellation is acted on inside (nor in the other
- * functions that hold the log mutex): a thread cancelled while it prints is
- * cancelled at its next cancellation point after the print. */
-QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_NOTHROW
-    QLX_PRINTF(3, 4);
-
-/* The inline half of QLX_DEBUG_PRINT2: whether DebugPrint2 would write a
- * line of this module type and level now. It reads DebugFile, mask and the
- * module's entry as DebugPrint2's own unlocked check does (atomic loads, no
- * lock), so it may race with a DebugToggle or SetDebugMask on another
- * thread exactly as that check does; DebugPrint2 tests again anyway. */
-static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX_NOTHROW {
-#if defined(__GNUC__)
-    const DebugMask *levels;
-    if (__atomic_load_n(&DebugFile, __ATOMIC_RELAXED) == NULL) return 0;
-    levels = __atomic_load_n(&mask, __ATOMIC_ACQUIRE);
-    if (levels == NULL) return 0;
-    if (module_type >= QLX_MODULE_COUNT) return level == 0;
-    return level <= __atomic_load_n(&levels->level[module_type], __ATOMIC_RELAXED);
-#else
-    const DebugMask *levels = mask;
-    if (DebugFile == NULL || levels == NULL) return 0;
-    if (module_type >= QLX_MODULE_COUNT) return level == 0;
-    return level <= levels->level[module_type];
-#endif
-}
-
-/* QLX_DEBUG_PRINT2(module_type, level, format, ...): DebugPrint2 for
- * callers that can accept that a filtered line evaluates none of its
- * arguments. The level is tested inline (a few loads and a compare, no
- * call), and only a line that passes calls DebugPrint2 with the same
- * arguments, which writes it exactly as a direct call would. module_type and
- * level are evaluated exactly once; the format and the values after it only
- * when the line passes, so an argument with a side effect the caller relies
- * on belongs in a direct DebugPrint2 call. It is one statement (use it with
- * a semicolon, also in an if without braces). */
-#define QLX_DEBUG_PRINT2(module_type, level, ...)                            \
-    do {                                                                     \
-        const uint32_t qlx_print2_module_ = (uint32_t)(module_type);         \
-        const uint32_t qlx_print2_level_ = (uint32_t)(level);                \
-        if (QlxDebugPrint2Passes(qlx_print2_module_, qlx_print2_level_))     \
-            DebugPrint2(qlx_print2_module_, qlx_print2_level_, __VA_ARGS__); \
-    } while (0)
-/* "FATAL ERROR in <tag>: ", the message and "\n", whatever the levels and
- * without a timestamp: into the log file when it is open, else into the
- * default log file "<default log dir>/pelmora.log", emptied each time, so
- * it holds only the latest fatal line; but while another process has that
- * file open as its log (one started with the default directory), it is not
- * emptied and the fatal line follows that process's lines. Takes the log mutex when one
- * exists and releases it only when it was taken; without one it works
- * unlocked. */
-QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_NOTHROW QLX_PRINTF(2, 3);
 /* Prepares the log without opening it: appends every token of the
  * catalogue file, each followed by "\n", to propsCfg; sets DebugPath to the
  * directory, "/" unless it ends with '/' or '\\', and "/pelmora.log" (an
@@ -235,8 +130,157 @@ QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_
  *   which takes the log mutex. The catalogue file is read without a lock and appended in one
  *   step under the catalogue lock that findPropertyName holds. The first
  *   call must still come before another thread switches the log on: until
- *   a log mutex exists, DebugToggle opens the file without a lock. */
+ *   a log mutex exists, DebugToggle opens the file without a lock.
+ * - When one of the log's objects is a program's (qlx_sm_queue.h), nothing
+ *   is done but the line on standard error at the first such call. */
 QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
+/* Opens DebugPath when the log is off, closes it when it is on, under the
+ * log mutex, and hands back SMMutexUnLock's result. Switching on starts an
+ * empty file, as the mode "w" does, only when no other process holds the
+ * file open (see above); otherwise the lines follow the other process's,
+ * which would otherwise be lost. The descriptor is opened close-on-exec, so
+ * that a program the process starts does not keep the file held. While
+ * no log mutex exists (before DebugInit, after DebugExit) the file is still
+ * opened or closed, without a lock, and the result is that of
+ * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
+ * FatalErrorPrint writes into it (the other prints need the mutex).
+ * -1, and nothing done, when the log's objects are a program's
+ * (qlx_sm_queue.h). */
+QLX_API int32_t DebugToggle(void) QLX_NOTHROW;
+/* Tells whether the log is on: 1 while the log file is open, else 0;
+ * takes no lock. */
+QLX_API int32_t GetDebugState(void) QLX_NOTHROW;
+/* Writes a line tagged with the module's tag into the log when the log is
+ * on, a level array exists and level is at most the module's entry. The
+ * line is DebugPrint's (below) with "<tag>: " after the time. A module type
+ * above 12 has no entry: its lines are written at level 0 only (urgent
+ * lines of an unknown module still reach the log, tagged "UNKNOWN"), and
+ * the array is never read beyond its 13 entries. No thread cancellation is
+ * acted on inside (nor in the other functions that hold the log mutex): a
+ * thread cancelled while it prints is cancelled at its next cancellation
+ * point after the print. */
+QLX_API void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) QLX_NOTHROW
+    QLX_PRINTF(3, 4);
+/* Tells whether DebugPrint2 would write a line of this module type and
+ * level now (the inline half of QLX_DEBUG_PRINT2). It reads DebugFile, mask
+ * and the module's entry as DebugPrint2's own unlocked check does (atomic
+ * loads, no lock), so it may race with a DebugToggle or SetDebugMask on
+ * another thread exactly as that check does; DebugPrint2 tests again
+ * anyway. */
+static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX_NOTHROW {
+#if defined(__GNUC__)
+    const DebugMask *levels;
+    if (__atomic_load_n(&DebugFile, __ATOMIC_RELAXED) == NULL) return 0;
+    levels = __atomic_load_n(&mask, __ATOMIC_ACQUIRE);
+    if (levels == NULL) return 0;
+    if (module_type >= QLX_MODULE_COUNT) return level == 0;
+    return level <= __atomic_load_n(&levels->level[module_type], __ATOMIC_RELAXED);
+#else
+    const DebugMask *levels = mask;
+    if (DebugFile == NULL || levels == NULL) return 0;
+    if (module_type >= QLX_MODULE_COUNT) return level == 0;
+    return level <= levels->level[module_type];
+#endif
+}
+/* QLX_DEBUG_PRINT2(module_type, level, format, ...) writes a line as
+ * DebugPrint2 does, for callers that can accept that a filtered line
+ * evaluates none of its arguments. The level is tested inline (a few loads
+ * and a compare, no call), and only a line that passes calls DebugPrint2
+ * with the same arguments, which writes it exactly as a direct call would.
+ * module_type and level are evaluated exactly once; the format and the
+ * values after it only when the line passes, so an argument with a side
+ * effect the caller relies on belongs in a direct DebugPrint2 call. It is
+ * one statement (use it with a semicolon, also in an if without braces). */
+#define QLX_DEBUG_PRINT2(module_type, level, ...)                            \
+    do {                                                                     \
+        const uint32_t qlx_print2_module_ = (uint32_t)(module_type);         \
+        const uint32_t qlx_print2_level_ = (uint32_t)(level);                \
+        if (QlxDebugPrint2Passes(qlx_print2_module_, qlx_print2_level_))     \
+            DebugPrint2(qlx_print2_module_, qlx_print2_level_, __VA_ARGS__); \
+    } while (0)
+/* Writes a line without a module tag into the log while it is on.
+ * Lines are "(T:<thread>)[MM-DD hh:mm:ss:000] " (DebugPrint2 adds
+ * "<tag>: "), the message, and "\n" unless the format itself holds a
+ * newline. <thread> is the whole pthread_self() value in upper-case hex,
+ * at least 8 digits and as many as the value needs (12 on x86-64 Linux,
+ * where it is a user-space address; at most 16), so two live threads never
+ * print the same field. Rotation beyond 100 MiB
+ * keeps 8 backups for DebugPrint; for DebugPrint2, 2 on ESXi, else 8. When
+ * the shift could not move the file (its backup names would be cut, which
+ * happens from a 1022-byte DebugPath on, or a rename failed), the log is
+ * written on instead of emptied, and the rotation is tried again once it has
+ * grown by another MiB. After a failed write (a full disk) the rest of the
+ * line is dropped and the next line starts on a line of its own; nothing is
+ * retried, and whole lines resume when there is room. The time field
+ * follows a change of TZ or of the zone file within a second (tzset at the
+ * once-per-second refresh).
+ * Without a log mutex (before DebugInit, after DebugExit, or when the lock
+ * cannot be taken) the line is dropped. */
+QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
+/* Writes a fatal line, "FATAL ERROR in <tag>: ", the message and "\n",
+ * whatever the levels and without a timestamp: into the log file when it is
+ * open, else into the default log file "<default log dir>/pelmora.log",
+ * emptied each time, so it holds only the latest fatal line; but while
+ * another process has that file open as its log (one started with the
+ * default directory), it is not emptied and the fatal line follows that
+ * process's lines. Takes the log mutex when one exists and releases it only
+ * when it was taken; without one it works unlocked. */
+QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_NOTHROW QLX_PRINTF(2, 3);
+/* Copies 13 levels into the level array, creating it (SMAllocMem) when
+ * none exists; null levels, or no memory for the array, change nothing, and
+ * so do the log's objects when they are a program's (qlx_sm_queue.h). */
+QLX_API void SetDebugMask(const uint8_t *levels) QLX_NOTHROW;
+/* Hands out a new 13-byte copy of the level array (free it with
+ * SMFreeMem); null
+ * when no array exists, no memory is left or the log's objects are a
+ * program's (qlx_sm_queue.h). */
+QLX_API uint8_t *GetDebugMask(void) QLX_NOTHROW;
+/* Gives the constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for
+ * 12); "UNKNOWN" for any other value. */
+QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
+/* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
+ * handle is not touched); 272 when no memory is left (the handle keeps its
+ * old text); -1 for a null handle, as its siblings GetInstallPath2 and
+ * GetIniFilePath give. Reads the path as GetDebugLogPath does. */
+QLX_API int32_t GetDebugLogPath2(sm_string handle) QLX_NOTHROW;
+/* Copies the log path and its zero byte into the buffer and sets *size to
+ * the path's length plus one; the result is 0. *size is only written, never
+ * read: the caller gives a buffer that holds the path, and a buffer of
+ * PATH_MAX bytes always does, because the library never uses a log path of
+ * PATH_MAX bytes or more (DebugInit keeps the path it had rather than set a
+ * longer one, and a longer DebugPath that a caller assigned reads as no
+ * path). Before DebugInit the buffer receives an empty text and *size 1. A
+ * null buffer or size pointer gives -1 and touches nothing. Reads the path's
+ * published copy without the log mutex, so a DebugInit on another thread
+ * never frees the text under the copy, and a caller holding the log mutex
+ * may ask. */
+QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size) QLX_NOTHROW;
+/* Shifts the file named by the text into count numbered backups, as
+ * PushLog2 does; -1 for null, 272 when the string cannot be made. */
+QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
+/* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
+ * from n = count - 1 down to 0, an existing (readable) file n replaces file
+ * n + 1. Gaps stay gaps. Results: 0; 272 when the name table cannot be
+ * allocated; -1 when the name is empty, when one or more renames failed
+ * (the other steps are still made), when count is above 1000 (no file is
+ * touched; the library itself passes 2 or 8), and when a backup name would
+ * be cut at 1023 bytes (no file is touched: cut names would fall together
+ * and the shift would remove the wrong file).
+ * - Shifts are serialised with each other and with the log's rotation: in
+ *   the process by a mutex, across processes by an exclusive flock on the
+ *   name's directory (taken when the directory can be opened).
+ * - A step that throws away a file that it did not mean to (one that
+ *   appeared at a name the step above had emptied) makes the result -1.
+ * - The backup names are built, all of them, before any file moves, as
+ *   strings that report a lack of memory (string handles cannot: sm_create
+ *   aborts once its reserve is used up): without memory the result is 272
+ *   and no file has moved. */
+QLX_API int32_t PushLog2(sm_string name, uint32_t count) QLX_NOTHROW;
+/* Closes the log file, destroys the log mutex and sets mutex to 0; hands
+ * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
+ * existed). DebugPath and the level array stay. -1, and nothing done, when
+ * the log's objects are a program's (qlx_sm_queue.h). */
+QLX_API int32_t DebugExit(void) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

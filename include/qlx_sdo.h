@@ -12,19 +12,80 @@
 
 QLX_EXTERN_C_BEGIN
 
-/* The name of a property from the catalogue in propsCfg: the first
- * occurrence of the id's "%u" digits anywhere in the text (also inside a
- * longer number or a name), then exactly one character skipped, then the
- * name up to the next "\n" or the end. An id not found gives
- * "Unknown<id>". Returns the handle's text (valid until the handle next
- * changes); null, with the handle untouched, when the catalogue is empty
- * or the handle is null. Should memory run out, the name is empty. The
- * catalogue is read under a reader hold that a DebugInit waits out before
- * it appends (and new lookups wait for the append), so a lookup may run on
- * any thread, also during a DebugInit; lookups never wait for one another
- * and share no written cache line. */
-QLX_API const char *findPropertyName(uint32_t id, sm_string name) QLX_NOTHROW;
+/* Property access and transfer. A property id reaches the support library
+ * as its low 16 bits (65541 names property 5); the log lines show the
+ * number as given. Failures are logged under module type 0 at level 1
+ * (level 0 when memory ran out); success writes nothing. No lock is taken:
+ * the caller keeps the sets unchanged meanwhile. */
 
+/* Reads a property of 0 to 8 bytes into the area; a shorter value fills
+ * only the first bytes and the rest keep what they held. -1 when the size
+ * query does not answer 16 (an empty value included) or the value is
+ * longer than 8 bytes; the fetch's code when the fetch fails. A null area
+ * gives -1 at once, without a line. */
+QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) QLX_NOTHROW;
+/* Reads a property of exactly 4 bytes into the area, as GetPropertyU64
+ * does. */
+QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NOTHROW;
+/* Reads a property into a fresh block of exactly its size (from
+ * SMAllocMem; the caller frees it with SMFreeMem). 0 with *block set;
+ * 272 when no block can be had; the support library's answer when the
+ * property is absent or the fetch fails. An empty value (the size query
+ * answers 0) has no block to hand out: the "not in SDO" line shows the
+ * answer 0 and the result is -1, since 0 would claim a block. On failure
+ * *block is not touched; a null block pointer gives -1 at once. A type-13
+ * value holds the set's own nested-set handles: use them, do not free
+ * them. */
+QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block) QLX_NOTHROW;
+/* Reads a property into a fresh block as GetProperty does, and hands out
+ * its type word and size too (both set to 0 first); no memory gives -1,
+ * with *size holding the property's size. An empty value gives -1 as in
+ * GetProperty. A null pointer among the three gives -1 at once, without a
+ * line. */
+QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type,
+                             uint32_t *size) QLX_NOTHROW;
+/* Copies a property to the destination under the same id, as
+ * CopyProperty2 does, with its own lines. */
+QLX_API int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
+/* Copies a property to the destination under new_id: 0, or the code of
+ * the failed read or addition. The nested sets of a type-13 value are
+ * cloned, and the destination owns the clones; a clone that fails leaves
+ * handle 0, which the addition refuses. When the addition fails, the
+ * clones made for it are freed. */
+QLX_API int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id,
+                              uint32_t new_id) QLX_NOTHROW;
+/* Copies the nexus list property (QLX_NEXUS_LIST_ID) and then each
+ * property whose id it lists (4-byte ids in host order), one CopyProperty
+ * each; failures leave their lines and the next one follows. Always 0. */
+QLX_API int32_t CopyNexus(uint32_t source, uint32_t destination) QLX_NOTHROW;
+/* Moves a property to the destination under the same id, as MoveProperty2
+ * does, with its own lines. */
+QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
+/* Moves a property to the destination under new_id: 0, or the code of the
+ * step that failed, with the lines of a failed read, removal or addition.
+ * A move never loses the property:
+ * - Any type but 13: read, add to the destination, remove from the source.
+ *   A failed addition leaves the source as it was. A failed removal
+ *   leaves the value in both sets (the addition is not undone, since it
+ *   may have replaced an earlier value of the destination).
+ * - Type 13 (nested sets), which must hand the destination the source's
+ *   own nested sets: the destination can only take sets that nothing owns,
+ *   so: read, remove from the source (the sets are then free-standing),
+ *   add to the destination. A failed addition (a destination inside the
+ *   moved sets is refused, too) puts the same value back into the source
+ *   under the old id. Only if that fails as well is the property lost;
+ *   its nested sets are then freed, as nothing owns them.
+ * - A move onto itself (same set, same 16-bit id) reads the property and
+ *   returns 0 without changing anything. */
+QLX_API int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id,
+                              uint32_t new_id) QLX_NOTHROW;
+
+/* The property-set dump. */
+
+/* Writes the whole set into the log as PrintPropertySet2 does with an
+ * empty prefix, only while the log is on: with
+ * the log off it returns before any call into the support library. */
+QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) QLX_NOTHROW;
 /* Writes the whole set into the log through DebugPrint2 under the given
  * module type and level, every line beginning with the prefix's text: an
  * entry line, a summary, one line per value, an exit line; a nested set
@@ -69,73 +130,18 @@ QLX_API const char *findPropertyName(uint32_t id, sm_string name) QLX_NOTHROW;
  *   goes on with the next element. */
 QLX_API void PrintPropertySet2(uint32_t module_type, uint32_t level, uint32_t set,
                                sm_string prefix) QLX_NOTHROW;
-/* PrintPropertySet2 with an empty prefix, only while the log is on: with
- * the log off it returns before any call into the support library. */
-QLX_API void PrintPropertySet(uint32_t module_type, uint32_t level, uint32_t set) QLX_NOTHROW;
-
-/* Property access and transfer. A property id reaches the support library
- * as its low 16 bits (65541 names property 5); the log lines show the
- * number as given. Failures are logged under module type 0 at level 1
- * (level 0 when memory ran out); success writes nothing. No lock is taken:
- * the caller keeps the sets unchanged meanwhile. */
-
-/* Reads a property of 0 to 8 bytes into the area; a shorter value fills
- * only the first bytes and the rest keep what they held. -1 when the size
- * query does not answer 16 (an empty value included) or the value is
- * longer than 8 bytes; the fetch's code when the fetch fails. A null area
- * gives -1 at once, without a line. */
-QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) QLX_NOTHROW;
-/* As GetPropertyU64, but the value must be exactly 4 bytes. */
-QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NOTHROW;
-/* Reads a property into a fresh block of exactly its size (from
- * SMAllocMem; the caller frees it with SMFreeMem). 0 with *block set;
- * 272 when no block can be had; the support library's answer when the
- * property is absent or the fetch fails. An empty value (the size query
- * answers 0) has no block to hand out: the "not in SDO" line shows the
- * answer 0 and the result is -1, since 0 would claim a block. On failure
- * *block is not touched; a null block pointer gives -1 at once. A type-13
- * value holds the set's own nested-set handles: use them, do not free
- * them. */
-QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block) QLX_NOTHROW;
-/* GetProperty that also hands out the type word and the size (both set to
- * 0 first); no memory gives -1, with *size holding the property's size.
- * An empty value gives -1 as in GetProperty. A null pointer among the
- * three gives -1 at once, without a line. */
-QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type,
-                             uint32_t *size) QLX_NOTHROW;
-/* MoveProperty2 with new_id equal to id, with its own lines. */
-QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
-/* Moves a property to the destination under new_id: 0, or the code of the
- * step that failed, with the lines of a failed read, removal or addition.
- * A move never loses the property:
- * - Any type but 13: read, add to the destination, remove from the source.
- *   A failed addition leaves the source as it was. A failed removal
- *   leaves the value in both sets (the addition is not undone, since it
- *   may have replaced an earlier value of the destination).
- * - Type 13 (nested sets), which must hand the destination the source's
- *   own nested sets: the destination can only take sets that nothing owns,
- *   so: read, remove from the source (the sets are then free-standing),
- *   add to the destination. A failed addition (a destination inside the
- *   moved sets is refused, too) puts the same value back into the source
- *   under the old id. Only if that fails as well is the property lost;
- *   its nested sets are then freed, as nothing owns them.
- * - A move onto itself (same set, same 16-bit id) reads the property and
- *   returns 0 without changing anything. */
-QLX_API int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id,
-                              uint32_t new_id) QLX_NOTHROW;
-/* CopyProperty2 with new_id equal to id, with its own lines. */
-QLX_API int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
-/* Copies a property to the destination under new_id: 0, or the code of
- * the failed read or addition. The nested sets of a type-13 value are
- * cloned, and the destination owns the clones; a clone that fails leaves
- * handle 0, which the addition refuses. When the addition fails, the
- * clones made for it are freed. */
-QLX_API int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id,
-                              uint32_t new_id) QLX_NOTHROW;
-/* Copies the nexus list property (QLX_NEXUS_LIST_ID) and then each
- * property whose id it lists (4-byte ids in host order), one CopyProperty
- * each; failures leave their lines and the next one follows. Always 0. */
-QLX_API int32_t CopyNexus(uint32_t source, uint32_t destination) QLX_NOTHROW;
+/* Looks up the name of a property in the catalogue in propsCfg: the first
+ * occurrence of the id's "%u" digits anywhere in the text (also inside a
+ * longer number or a name), then exactly one character skipped, then the
+ * name up to the next "\n" or the end. An id not found gives
+ * "Unknown<id>". Returns the handle's text (valid until the handle next
+ * changes); null, with the handle untouched, when the catalogue is empty
+ * or the handle is null. Should memory run out, the name is empty. The
+ * catalogue is read under a reader hold that a DebugInit waits out before
+ * it appends (and new lookups wait for the append), so a lookup may run on
+ * any thread, also during a DebugInit; lookups never wait for one another
+ * and share no written cache line. */
+QLX_API const char *findPropertyName(uint32_t id, sm_string name) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

@@ -20,13 +20,13 @@
 
 QLX_EXTERN_C_BEGIN
 
-/* A new handle with an empty text; the caller destroys it. */
+/* Creates a handle with an empty text; the caller destroys it. */
 QLX_API sm_string sm_create(void) QLX_NOTHROW;
 /* Destroys a handle from sm_create (never an exported global's address). */
 QLX_API void sm_destroy(sm_string handle) QLX_NOTHROW;
-/* The text's length in bytes. */
+/* Gives the text's length in bytes. */
 QLX_API uint32_t sm_strlen(sm_string handle) QLX_NOTHROW;
-/* The destination's text becomes a copy of the source's; returns dst. */
+/* Copies the source's text into the destination; returns dst. */
 QLX_API sm_string sm_strcpy(sm_string dst, sm_string src) QLX_NOTHROW;
 /* Appends text (not null) up to its zero byte; returns the handle. */
 QLX_API sm_string sm_strcat(sm_string handle, const char *text) QLX_NOTHROW;
@@ -34,26 +34,34 @@ QLX_API sm_string sm_strcat(sm_string handle, const char *text) QLX_NOTHROW;
  * zero byte; returns the formatter's result (1024 or more means the text
  * was cut; negative on a formatting error). */
 QLX_API int32_t sm_sprintf(sm_string handle, const char *format, ...) QLX_NOTHROW QLX_PRINTF(2, 3);
-/* Negative, 0 or positive, comparing byte by byte as strcmp does. */
+/* Compares two texts byte by byte as strcmp does: negative, 0 or positive. */
 QLX_API int32_t sm_strcmp(sm_string a, sm_string b) QLX_NOTHROW;
-/* As sm_strcmp, ignoring the case of letters as strcasecmp does. */
+/* Compares two texts as sm_strcmp does, ignoring the case of letters as
+ * strcasecmp does. */
 QLX_API int32_t sm_stricmp(sm_string a, sm_string b) QLX_NOTHROW;
-/* First occurrence of pattern inside the handle's text, or null; valid
- * until the handle is next changed. */
+/* Finds the first occurrence of pattern inside the handle's text, or null;
+ * valid until the handle is next changed. */
 QLX_API char *sm_strstr(sm_string handle, const char *pattern) QLX_NOTHROW;
 /* Removes leading and trailing 0x20 bytes only. */
 QLX_API void StripLeadingTrailingSpaces2(sm_string handle) QLX_NOTHROW;
-/* The same trim in place; bytes freed up are zeroed, nothing is written
- * beyond the old terminator. It works in the buffer itself, without a
- * string copy, so it cannot run out of memory. A null text is left alone
- * (there is no result through which to refuse it). */
+/* Removes leading and trailing 0x20 bytes of a plain text in place; bytes
+ * freed up are zeroed, nothing is written beyond the old terminator. It
+ * works in the buffer itself, without a string copy, so it cannot run out
+ * of memory. A null text is left alone (there is no result through which to
+ * refuse it). */
 QLX_API void StripLeadingTrailingSpaces(char *text) QLX_NOTHROW;
 
 /* Host probes; each looks again at every call. */
 
-QLX_API int32_t IsCosEsx(void) QLX_NOTHROW; /* "/etc/vmware-release" exists */
-QLX_API int32_t IsSuse(void) QLX_NOTHROW;   /* "/etc/SuSE-release" exists */
-QLX_API int32_t IsiEsx(void) QLX_NOTHROW;   /* uname's sysname begins with "VMkernel" */
+/* Tells whether this is a service console host: 1 when
+ * "/etc/vmware-release" exists, else 0. */
+QLX_API int32_t IsCosEsx(void) QLX_NOTHROW;
+/* Tells whether this is a SUSE host: 1 when "/etc/SuSE-release" exists,
+ * else 0. */
+QLX_API int32_t IsSuse(void) QLX_NOTHROW;
+/* Tells whether this is an ESXi host: 1 when uname's sysname begins with
+ * "VMkernel", else 0. */
+QLX_API int32_t IsiEsx(void) QLX_NOTHROW;
 
 QLX_EXTERN_C_END
 

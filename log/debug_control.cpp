@@ -34,6 +34,7 @@ const char *GetModuleName(uint32_t module_type) noexcept {
 
 // The open and close carry on also when the log mutex cannot be taken.
 int32_t DebugToggle(void) noexcept {
+    if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
     qlx::log::LogLock lock;
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
@@ -45,6 +46,7 @@ int32_t DebugToggle(void) noexcept {
 }
 
 int32_t DebugExit(void) noexcept {
+    if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
     const uint32_t handle = qlx::log::LoadMutex();
     qlx::log::LogLock lock;
     CloseLogFile();
@@ -55,7 +57,7 @@ int32_t DebugExit(void) noexcept {
 }
 
 void SetDebugMask(const uint8_t *levels) noexcept {
-    if (levels == nullptr) return;
+    if (levels == nullptr || !qlx::log::ObjectsAreOwn()) return;
     DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) {
         auto *fresh = static_cast<DebugMask *>(SMAllocMem(sizeof(DebugMask)));
@@ -68,6 +70,7 @@ void SetDebugMask(const uint8_t *levels) noexcept {
 }
 
 uint8_t *GetDebugMask(void) noexcept {
+    if (!qlx::log::ObjectsAreOwn()) return nullptr;
     const DebugMask *current = qlx::log::LoadMask();
     if (current == nullptr) return nullptr;
     auto *copy = static_cast<uint8_t *>(SMAllocMem(sizeof(DebugMask)));

@@ -105,6 +105,7 @@ void StartUp(const char *directory) noexcept {
 extern "C" {
 
 void DebugInit(const char *directory) noexcept {
+    if (!qlx::log::ObjectsAreOwn()) return;
     // When the start-up lock refuses, nothing is started, as when called
     // with no memory at all.
     qlx::util::NoThrow(false, [&] {

@@ -10,8 +10,16 @@
 #include <cstdio>
 
 #include "qlx_log.h"
+#include "util/exported_objects.h"
 
 namespace qlx::log {
+
+// Whether the log's globals are the library's own objects, not a program's
+// of the same names (util/exported_objects.h): the calls that start, switch,
+// end or change the log refuse to work on foreign ones.
+inline bool ObjectsAreOwn() noexcept {
+    return util::OwnsItsObjects(util::ObjectUser::kLog);
+}
 
 inline FILE *LoadFile() {
     return __atomic_load_n(&DebugFile, __ATOMIC_RELAXED);

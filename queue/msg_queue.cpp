@@ -22,6 +22,7 @@
 #include "qlx_queue.h"
 #include "events/event_mutex.h"
 #include "queue/msg_list.h"
+#include "util/exported_objects.h"
 #include "varnex.h"
 
 using namespace qlx::queue;
@@ -112,7 +113,7 @@ void FreeAllNodes(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
 extern "C" {
 
 int32_t QueueInit(MsgQueue **queue) noexcept {
-    if (queue == nullptr) return QLX_FAILURE;
+    if (queue == nullptr || !qlx::util::OwnsItsObjects(qlx::util::ObjectUser::kQueue)) return QLX_FAILURE;
     auto *record = static_cast<QueueRecord *>(SMAllocMem(sizeof(QueueRecord)));
     MsgQueue *q = record != nullptr ? &record->queue : nullptr;
     if (q == nullptr) {

@@ -15,6 +15,7 @@
 #include "tools/log_view.h"
 
 #include <fcntl.h>
+#include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <vector>
 
 #include "qlx_sm_queue.h"
 #include "tools/tool_args.h"
@@ -73,7 +75,10 @@ bool ParseTime(std::string_view text, bool upper, LogTime *out) {
         if (n == 4 || text[at] != seps[n]) return false;
         ++at;
     }
-    if (n < 1 || f[0] < 1 || f[0] > 12 || f[1] < 1 || f[1] > 31 || f[2] > 23 || f[3] > 59 || f[4] > 59)
+    // The log has no year: 29 February is a day, 30 February is none.
+    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (n < 1 || f[0] < 1 || f[0] > 12 || f[1] < 1 || f[1] > kDays[f[0] - 1] || f[2] > 23 || f[3] > 59 ||
+        f[4] > 59)
         return false;
     *out = PackTime(f[0], f[1], f[2], f[3], f[4]);
     return true;
@@ -208,6 +213,7 @@ struct FileId {
     dev_t dev = 0;
     ino_t ino = 0;
     bool exists = false;
+    bool directory = false;
     bool operator==(const FileId &o) const { return exists && o.exists && dev == o.dev && ino == o.ino; }
 };
 
@@ -216,6 +222,7 @@ FileId IdOf(const struct stat &st) {
     id.dev = st.st_dev;
     id.ino = st.st_ino;
     id.exists = true;
+    id.directory = S_ISDIR(st.st_mode);
     return id;
 }
 
@@ -238,7 +245,8 @@ public:
         for (Step step; (step = Advance()) != Step::kOpened;) {
             if (step == Step::kAgain) continue;
             if (!follow) {
-                std::fprintf(stderr, "qlx_smconf: no log at %s (nor a backup of it)\n", path_.c_str());
+                if (!found_any_)
+                    std::fprintf(stderr, "qlx_smconf: no log at %s (nor a backup of it)\n", path_.c_str());
                 return 1;
             }
             if (g_stop) return 0;
@@ -263,17 +271,28 @@ public:
                 if (!follow || g_stop) {
                     EndFile();
                     std::fflush(stdout);
-                    return 0;
+                    return failed_ ? 1 : 0;
                 }
                 Pause();
             }
         }
         EndFile();
         std::fflush(stdout);
-        return 0;
+        return failed_ ? 1 : 0;
     }
 
 private:
+    // Reports a file of the stream that cannot be read, once for each file.
+    void Unreadable(int n, const FileId &id, int error) {
+        failed_ = true;
+        for (const FileId &seen : unreadable_) {
+            if (seen == id) return;
+        }
+        unreadable_.push_back(id);
+        std::fflush(stdout);
+        std::fprintf(stderr, "qlx_smconf: cannot read %s: %s\n", Name(n).c_str(), std::strerror(error));
+    }
+
     std::string Name(int n) const { return n == 0 ? path_ : path_ + "." + std::to_string(n); }
 
     FileId Look(int n) const {
@@ -306,13 +325,23 @@ private:
         // would reread backups older than it (on a host that keeps 2, those
         // above 2 are left over from before).
         int next = at != kGone ? at - 1 : (fd_ < 0 ? kMaxBackups : std::min(last_at_ + 1, kMaxBackups));
+        int fd = -1;
         for (; next >= 0; --next) {
             want = Look(next);
-            if (want.exists) break;
+            if (!want.exists) continue;
+            found_any_ = true;
+            // A file that cannot be read is reported (once) and passed over,
+            // as a gap is: the newer files still belong to the stream.
+            if (want.directory) {
+                Unreadable(next, want, EISDIR);
+                continue;
+            }
+            fd = ::open(Name(next).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+            if (fd >= 0) break;
+            if (errno == ENOENT) return Step::kAgain;
+            Unreadable(next, want, errno);
         }
         if (next < 0) return Step::kNone;
-        const int fd = ::open(Name(next).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (fd < 0) return errno == ENOENT ? Step::kAgain : Step::kNone;
         struct stat st;
         // The file opened must be the one looked at, and the open one must
         // still stand where it stood: otherwise a rotation came between.
@@ -372,70 +401,80 @@ private:
     off_t offset_ = 0;
     int last_at_ = 0;  // where Where() last found the open file
     std::string partial_;
+    bool found_any_ = false;  // some name of the stream exists
+    bool failed_ = false;     // some file of the stream could not be read
+    std::vector<FileId> unreadable_;
 };
-
-bool TakeValue(int argc, char **argv, int *i, std::string_view name, std::string *value) {
-    const std::string_view arg = argv[*i];
-    if (arg.size() > name.size() && arg.substr(0, name.size()) == name && arg[name.size()] == '=') {
-        *value = std::string(arg.substr(name.size() + 1));
-        return true;
-    }
-    if (arg != name || *i + 1 >= argc) return false;
-    *value = argv[++*i];
-    return true;
-}
 
 }  // namespace
 
-bool ParseLogArguments(int argc, char **argv, LogOptions *options, std::string *why) {
-    bool have_path = false;
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        std::string value;
-        if (arg == "-f" || arg == "--follow") {
-            options->follow = true;
-        } else if (TakeValue(argc, argv, &i, "--module", &value) || TakeValue(argc, argv, &i, "-m", &value)) {
-            uint32_t module = 0;
-            if (!ParseModule(value.c_str(), &module)) {
-                *why = "bad module '" + value + "' (want 0-12 or a tag such as QUEUE)";
-                return false;
+Parsed ParseLogArguments(int argc, char **argv, LogOptions *options, std::string *why) {
+    enum : int { kSince = 256, kUntil };
+    static const struct option kLong[] = {
+        {"follow", no_argument, nullptr, 'f'},
+        {"module", required_argument, nullptr, 'm'},
+        {"thread", required_argument, nullptr, 't'},
+        {"since", required_argument, nullptr, kSince},
+        {"until", required_argument, nullptr, kUntil},
+        {"help", no_argument, nullptr, 'h'},
+        {nullptr, 0, nullptr, 0},
+    };
+    optind = 1;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":fm:t:h", kLong, nullptr)) != -1;) {
+        const std::string value = optarg != nullptr ? optarg : "";
+        switch (c) {
+            case 'h':
+                return Parsed::kHelp;
+            case 'f':
+                options->follow = true;
+                break;
+            case 'm': {
+                uint32_t module = 0;
+                if (!ParseModule(value.c_str(), &module)) {
+                    *why = "bad module '" + value + "' (want 0-12 or a tag such as QUEUE)";
+                    return Parsed::kBad;
+                }
+                options->modules.emplace_back(GetModuleName(module));
+                break;
             }
-            options->modules.emplace_back(GetModuleName(module));
-        } else if (TakeValue(argc, argv, &i, "--thread", &value) || TakeValue(argc, argv, &i, "-t", &value)) {
-            uint64_t thread = 0;
-            if (!ParseThread(value, &thread)) {
-                *why = "bad thread '" + value + "' (want the hexadecimal identifier of the T: field)";
-                return false;
+            case 't': {
+                uint64_t thread = 0;
+                if (!ParseThread(value, &thread)) {
+                    *why = "bad thread '" + value + "' (want the hexadecimal identifier of the T: field)";
+                    return Parsed::kBad;
+                }
+                options->threads.push_back(thread);
+                break;
             }
-            options->threads.push_back(thread);
-        } else if (TakeValue(argc, argv, &i, "--since", &value)) {
-            if (!ParseTime(value, false, &options->since)) {
-                *why = "bad time '" + value + "' (want MM-DD[ HH[:MM[:SS]]])";
-                return false;
+            case kSince:
+            case kUntil: {
+                const bool until = c == kUntil;
+                if (!ParseTime(value, until, until ? &options->until : &options->since)) {
+                    *why = "bad time '" + value + "' (want MM-DD[ HH[:MM[:SS]]])";
+                    return Parsed::kBad;
+                }
+                (until ? options->has_until : options->has_since) = true;
+                break;
             }
-            options->has_since = true;
-        } else if (TakeValue(argc, argv, &i, "--until", &value)) {
-            if (!ParseTime(value, true, &options->until)) {
-                *why = "bad time '" + value + "' (want MM-DD[ HH[:MM[:SS]]])";
-                return false;
-            }
-            options->has_until = true;
-        } else if (!arg.empty() && arg[0] == '-') {
-            *why = "unknown log option '" + std::string(arg) + "'";
-            return false;
-        } else if (!have_path) {
-            options->path = std::string(arg);
-            have_path = true;
-        } else {
-            *why = "log takes one log file";
-            return false;
+            case ':':
+                *why = "option '" + OptionMissingValue(argv, optind) + "' needs a value";
+                return Parsed::kBad;
+            default:
+                *why = "unknown log option '" + UnknownOption(argv, optind, optopt) + "'";
+                return Parsed::kBad;
         }
     }
+    if (argc - optind > 1) {
+        *why = "log takes one log file";
+        return Parsed::kBad;
+    }
+    if (optind < argc) options->path = argv[optind];
     if (options->path.empty()) {
         *why = "the log file must be named";
-        return false;
+        return Parsed::kBad;
     }
-    return true;
+    return Parsed::kOk;
 }
 
 int RunLog(const LogOptions &options) {
@@ -444,6 +483,13 @@ int RunLog(const LogOptions &options) {
     sa.sa_handler = OnStop;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // The directory itself named, or standing at the log's name: there is
+    // nothing to read, and saying nothing would look like an empty log.
+    struct stat st;
+    if (::stat(options.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        std::fprintf(stderr, "qlx_smconf: %s is a directory, not a log file\n", options.path.c_str());
+        return 1;
+    }
     Stream stream(options);
     return stream.Run(options.follow);
 }

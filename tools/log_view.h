@@ -23,14 +23,21 @@ struct LogOptions {
     bool follow = false;
 };
 
-// Reads the arguments after "log" into *options, whose path is the default
-// log file unless one is named. False with the reason in *why when they are
-// not understood.
-bool ParseLogArguments(int argc, char **argv, LogOptions *options, std::string *why);
+enum class Parsed { kOk, kHelp, kBad };
+
+// Reads the arguments of "log" (argv[0] is "log") into *options, whose path
+// is the default log file unless one is named, as getopt_long does: "-m X",
+// "-mX", "--module=X", "--module X", options and the file in any order, and
+// "--" before a file name that begins with '-'. kBad with the reason in *why
+// when they are not understood; kHelp for -h or --help.
+Parsed ParseLogArguments(int argc, char **argv, LogOptions *options, std::string *why);
 
 // Prints the stream. Without follow it ends at the end of the live file:
-// 0, or 1 when neither the file nor a backup exists. With follow it runs
-// until SIGINT or SIGTERM and gives 0.
+// 0, or 1 when neither the file nor a backup exists, when the file is a
+// directory, or when a file of the stream could not be read (each one is
+// reported on standard error with the system's reason, and the others are
+// still printed). With follow it runs until SIGINT or SIGTERM and gives 0,
+// or 1 when a file could not be read.
 int RunLog(const LogOptions &options);
 
 }  // namespace qlx::tools

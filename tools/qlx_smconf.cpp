@@ -5,6 +5,7 @@
 // Exit codes: 0 done, 1 the library reported a failure, 2 bad arguments,
 // 3 the value asked for is not set (kept apart from 1 so that a script can
 // tell a missing key from a broken configuration).
+#include <getopt.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,14 +18,18 @@
 #include "qlx_debug_levels.h"
 #include "qlx_paths.h"
 #include "qlx_sm_queue.h"
+#include "tools/file_access.h"
 #include "tools/log_view.h"
 #include "tools/tool_args.h"
 #include "varnex.h"
 
 namespace {
 
+using qlx::tools::DirectoryError;
+using qlx::tools::IsMissing;
 using qlx::tools::ParseModule;
 using qlx::tools::ParseNumber;
+using qlx::tools::ReadError;
 
 constexpr int kExitOk = 0;
 constexpr int kExitFailed = 1;
@@ -39,45 +44,75 @@ constexpr unsigned long kMaxStackKiB = 4194303;
 constexpr size_t kMaxLoadListValue = 29;
 constexpr unsigned kLoadListKeys = 9;
 
-const char *const kSynopsis[] = {
-    "qlx_smconf show",
-    "qlx_smconf get <section> <key>",
-    "qlx_smconf set <section> <key> <value>",
-    "qlx_smconf levels <module>=<level> [<module>=<level> ...]",
-    "qlx_smconf log [-f] [-m <module>]... [-t <thread>]... [--since <time>] [--until <time>] [<log file>]",
-    "qlx_smconf --help | --version",
+// Each command with its usage line and what its --help says.
+struct CommandHelp {
+    const char *name;
+    const char *synopsis;
+    const char *text;
 };
+
+const CommandHelp kCommands[] = {
+    {"show", "qlx_smconf show",
+     "show    the registration file, INI directory and files, install and logging\n"
+     "        paths, the DebugLevels of every module, the load list and host probes;\n"
+     "        exit code 1 when any of it could not be read\n"},
+    {"get", "qlx_smconf get <section> <key>",
+     "get     prints one private value (sections beginning with \"ravune\" are read\n"
+     "        from the events INI file, all others from the service INI file)\n"},
+    {"set", "qlx_smconf set <section> <key> <value>",
+     "set     writes one private value into the service INI file; the values the\n"
+     "        library reads are checked first: [general] ThreadStackSize (KiB, a\n"
+     "        number from the thread minimum to 4194303), [general] DebugLevels (up\n"
+     "        to 13 levels 0-255 separated by commas) and [loadvils] vil0 to vil8\n"
+     "        (a library name of 1 to 29 bytes)\n"},
+    {"levels", "qlx_smconf levels <module>=<level> [<module>=<level> ...]",
+     "levels  sets the DebugLevels of the chosen modules (a module is its number\n"
+     "        0-12 or its tag, e.g. QUEUE or VARPEN; a level is 0-255); the other\n"
+     "        modules keep their configured levels\n"
+     "get, set and levels take their options (--help) before their operands;\n"
+     "after \"--\" an operand may begin with '-'\n"},
+    {"log",
+     "qlx_smconf log [-f] [-m <module>]... [-t <thread>]... [--since <time>] [--until <time>] [--] [<log "
+     "file>]",
+     "log     prints the log file and its backups (.8 oldest to .1, then the file)\n"
+     "        as one stream; the file is the default log file unless one is named.\n"
+     "        -m/--module keeps the lines of a module (number or tag, repeatable),\n"
+     "        -t/--thread those of a thread (the hexadecimal T: field), --since and\n"
+     "        --until a time range (MM-DD[ HH[:MM[:SS]]], both ends included);\n"
+     "        -f/--follow keeps printing what is written, across rotations\n"},
+};
+
+const CommandHelp &HelpOf(const char *name) {
+    for (const CommandHelp &c : kCommands) {
+        if (std::strcmp(c.name, name) == 0) return c;
+    }
+    return kCommands[0];
+}
+
+const char *SynopsisOf(const char *name) {
+    return HelpOf(name).synopsis;
+}
+
+const char kExitCodes[] =
+    "exit codes: 0 done, 1 the library reported a failure or a file could not be\n"
+    "            read, 2 bad arguments, 3 the value is not set\n";
 
 void PrintUsage(FILE *out) {
     const char *lead = "usage: ";
-    for (const char *line : kSynopsis) {
-        std::fprintf(out, "%s%s\n", lead, line);
+    for (const CommandHelp &c : kCommands) {
+        std::fprintf(out, "%s%s\n", lead, c.synopsis);
         lead = "       ";
     }
-    std::fputs(
-        "\n"
-        "show    the registration file, INI directory and files, install and logging\n"
-        "        paths, the DebugLevels of every module, the load list and host probes\n"
-        "get     prints one private value (sections beginning with \"ravune\" are read\n"
-        "        from the events INI file, all others from the service INI file)\n"
-        "set     writes one private value into the service INI file; the values the\n"
-        "        library reads are checked first: [general] ThreadStackSize (KiB, a\n"
-        "        number from the thread minimum to 4194303), [general] DebugLevels (up\n"
-        "        to 13 levels 0-255 separated by commas) and [loadvils] vil0 to vil8\n"
-        "        (a library name of 1 to 29 bytes)\n"
-        "levels  sets the DebugLevels of the chosen modules (a module is its number\n"
-        "        0-12 or its tag, e.g. QUEUE or VARPEN; a level is 0-255); the other\n"
-        "        modules keep their configured levels\n"
-        "log     prints the log file and its backups (.8 oldest to .1, then the file)\n"
-        "        as one stream; the file is the default log file unless one is named.\n"
-        "        -m/--module keeps the lines of a module (number or tag, repeatable),\n"
-        "        -t/--thread those of a thread (the hexadecimal T: field), --since and\n"
-        "        --until a time range (MM-DD[ HH[:MM[:SS]]], both ends included);\n"
-        "        -f/--follow keeps printing what is written, across rotations\n"
-        "\n"
-        "exit codes: 0 done, 1 the library reported a failure, 2 bad arguments,\n"
-        "            3 the value is not set\n",
-        out);
+    std::fprintf(out, "%sqlx_smconf --help | --version | <command> --help\n\n", lead);
+    for (const CommandHelp &c : kCommands) std::fputs(c.text, out);
+    std::fprintf(out, "\n%s", kExitCodes);
+}
+
+// `qlx_smconf <command> --help`: that command's usage and description.
+int CommandUsage(const char *name) {
+    const CommandHelp &c = HelpOf(name);
+    std::printf("usage: %s\n\n%s\n%s", c.synopsis, c.text, kExitCodes);
+    return 0;
 }
 
 // The reason, the usage line of the command (all of them for none) and
@@ -169,12 +204,74 @@ int Failed(const std::string &what, int32_t rc) {
     return kExitFailed;
 }
 
-// The file a private value of `section` is read from.
-std::string ReadFileOf(const char *section) {
+// Where the library finds its INI files on this host, and what keeps the
+// tool from reading them. Worked out before any value is read or written, so
+// that a missing INI directory, or a file that exists but cannot be read,
+// is told as such by every command, not as a value that is not set.
+struct IniPlace {
+    int registration_error = 0;  // ReadError of the registration file
+    std::string dir;             // the INI directory, when the file could be read
+    int dir_error = 0;           // DirectoryError of the INI directory
+
+    std::string File(const char *name) const { return dir + name; }
+    // The file a private value of `section` is read from.
+    std::string ReadFileOf(const char *section) const {
+        return File(std::strncmp(section, "ravune", 6) == 0 ? QLX_EVENTS_INI_NAME : QLX_SERVICE_INI_NAME);
+    }
+};
+
+IniPlace FindIni() {
+    IniPlace place;
+    place.registration_error = ReadError(QLX_REGISTRATION_FILE);
+    if (place.registration_error != 0) return place;
     Handle dir;
-    if (GetIniFilePath(dir.h) != 0) return std::string();
-    return std::string(dir.c_str()) +
-           (std::strncmp(section, "ravune", 6) == 0 ? QLX_EVENTS_INI_NAME : QLX_SERVICE_INI_NAME);
+    if (GetIniFilePath(dir.h) != 0) {
+        place.registration_error = EIO;
+        return place;
+    }
+    place.dir = dir.c_str();
+    place.dir_error = DirectoryError(place.dir);
+    return place;
+}
+
+int CannotRead(const std::string &path, int error) {
+    std::fprintf(stderr, "qlx_smconf: cannot read %s: %s\n", path.c_str(), std::strerror(error));
+    return kExitFailed;
+}
+
+// One story for a registration file or an INI directory that cannot be
+// used, whichever command meets it; kExitOk when both can be.
+int CheckIniPlace(const IniPlace &place) {
+    if (IsMissing(place.registration_error)) {
+        std::fprintf(stderr, "qlx_smconf: no registration file %s\n", QLX_REGISTRATION_FILE);
+        HintRegistration();
+        return kExitFailed;
+    }
+    if (place.registration_error != 0) return CannotRead(QLX_REGISTRATION_FILE, place.registration_error);
+    if (place.dir_error != 0) {
+        std::fprintf(stderr, "qlx_smconf: INI directory %s: %s\n", place.dir.c_str(),
+                     std::strerror(place.dir_error));
+        return kExitFailed;
+    }
+    return kExitOk;
+}
+
+// A file the command reads: one that exists but cannot be read fails the
+// command, one that does not exist holds no values.
+int CheckReadable(const std::string &path) {
+    const int error = ReadError(path);
+    return error == 0 || IsMissing(error) ? kExitOk : CannotRead(path, error);
+}
+
+// Why a write into `file` failed, as the system says it: the file that
+// cannot be written, or the directory in which it cannot be made.
+std::string WriteError(const std::string &dir, const std::string &file) {
+    if (::access(file.c_str(), F_OK) == 0) {
+        if (::access(file.c_str(), W_OK) != 0) return file + ": " + std::strerror(errno);
+    } else if (::access(dir.c_str(), W_OK) != 0) {
+        return dir + ": " + std::strerror(errno);
+    }
+    return std::string();
 }
 
 bool SameName(const char *a, const char *b) {
@@ -226,31 +323,61 @@ std::string CheckValue(const char *section, const char *key, const char *value) 
     return std::string();
 }
 
+// " (<why>)" behind a shown path that cannot be read; empty when it can be
+// or does not exist (then " (no such file)"). *ok becomes false when it
+// cannot be read.
+std::string FileNote(const std::string &path, bool *ok) {
+    const int error = ReadError(path);
+    if (error == 0) return std::string();
+    if (IsMissing(error)) return " (no such file)";
+    *ok = false;
+    return std::string(" (unreadable: ") + std::strerror(error) + ")";
+}
+
 int Show() {
-    Handle ini_dir, install, logging;
-    int32_t ini_rc = GetIniFilePath(ini_dir.h);
+    const IniPlace place = FindIni();
+    bool ok = true;
+    Handle install, logging;
     GetInstallPath2(install.h);
     GetLoggingPath2(logging.h);
-    std::printf("registration file:  %s%s\n", QLX_REGISTRATION_FILE, ini_rc == 0 ? "" : " (missing)");
-    if (ini_rc != 0) HintRegistration();
-    if (ini_rc == 0) {
-        std::printf("INI directory:      %s\n", ini_dir.c_str());
-        std::printf("service INI file:   %s%s\n", ini_dir.c_str(), QLX_SERVICE_INI_NAME);
-        std::printf("events INI file:    %s%s\n", ini_dir.c_str(), QLX_EVENTS_INI_NAME);
+    const char *registration_note = "";
+    std::string unreadable;
+    if (IsMissing(place.registration_error)) {
+        registration_note = " (missing)";
+    } else if (place.registration_error != 0) {
+        unreadable = std::string(" (unreadable: ") + std::strerror(place.registration_error) + ")";
+        registration_note = unreadable.c_str();
+    }
+    std::printf("registration file:  %s%s\n", QLX_REGISTRATION_FILE, registration_note);
+    const bool have_dir = place.registration_error == 0;
+    if (have_dir) {
+        std::printf("INI directory:      %s%s%s%s\n", place.dir.c_str(), place.dir_error ? " (" : "",
+                    place.dir_error ? std::strerror(place.dir_error) : "", place.dir_error ? ")" : "");
+        if (place.dir_error == 0) {
+            const std::string service = place.File(QLX_SERVICE_INI_NAME),
+                              events = place.File(QLX_EVENTS_INI_NAME);
+            std::printf("service INI file:   %s%s\n", service.c_str(), FileNote(service, &ok).c_str());
+            std::printf("events INI file:    %s%s\n", events.c_str(), FileNote(events, &ok).c_str());
+        }
     }
     std::printf("install directory:  %s\n", install.c_str());
     std::printf("logging directory:  %s\n", logging.c_str());
 
+    // Without a usable INI directory the values below are the defaults.
+    const bool readable = have_dir && place.dir_error == 0 && ok;
     std::string value;
-    int32_t rc = ReadValue("general", "DebugLevels", &value);
-    std::printf("DebugLevels:        %s\n", rc == 0 ? value.c_str() : Describe(rc));
+    int32_t rc = readable ? ReadValue("general", "DebugLevels", &value) : kNoRegistration;
+    if (rc != 0 && rc != SM_STATUS_NOT_FOUND) ok = false;
+    std::printf("DebugLevels:        %s\n", rc == 0 ? value.c_str() : readable ? Describe(rc) : "not read");
     std::vector<uint32_t> levels = LevelsFromValue(rc == 0 ? value : std::string());
     for (uint32_t m = 0; m < QLX_MODULE_COUNT; ++m)
         std::printf("  %2u %-8s %u\n", m, GetModuleName(m), levels[m]);
 
     char **list = nullptr;
     uint32_t count = 0;
-    if (GetVILLoadList(&list, &count) == 0) {
+    if (!readable) {
+        std::printf("load list:          not read\n");
+    } else if (GetVILLoadList(&list, &count) == 0) {
         std::printf("load list:          %u entr%s\n", count, count == 1 ? "y" : "ies");
         for (uint32_t i = 0; i < count; ++i) {
             std::printf("  %s\n", list[i]);
@@ -258,18 +385,25 @@ int Show() {
         }
         SMFreeMem(list);
     } else {
+        ok = false;
         std::printf("load list:          out of memory\n");
     }
     std::printf("host probes:        IsCosEsx=%d IsSuse=%d IsiEsx=%d\n", IsCosEsx(), IsSuse(), IsiEsx());
-    return ini_rc == 0 ? kExitOk : kExitFailed;
+    std::fflush(stdout);
+    // The reason on standard error too, as the other commands give it.
+    const int place_rc = CheckIniPlace(place);
+    return place_rc != kExitOk || !ok ? kExitFailed : kExitOk;
 }
 
 int Get(const char *section, const char *key) {
+    const IniPlace place = FindIni();
+    if (const int rc = CheckIniPlace(place); rc != kExitOk) return rc;
+    const std::string file = place.ReadFileOf(section);
+    if (const int rc = CheckReadable(file); rc != kExitOk) return rc;
     std::string value;
     int32_t rc = ReadValue(section, key, &value);
     if (rc == SM_STATUS_NOT_FOUND) {
-        std::fprintf(stderr, "qlx_smconf: [%s] %s is not set in %s\n", section, key,
-                     ReadFileOf(section).c_str());
+        std::fprintf(stderr, "qlx_smconf: [%s] %s is not set in %s\n", section, key, file.c_str());
         return kExitNotSet;
     }
     if (rc != 0) return Failed(std::string("cannot read [") + section + "] " + key, rc);
@@ -277,19 +411,28 @@ int Get(const char *section, const char *key) {
     return kExitOk;
 }
 
+// Writes the value into the service INI file, whose place has been checked.
+int Store(const IniPlace &place, const char *section, const char *key, const char *value) {
+    int32_t rc = SSSetPrivateIniValue2(section, key, value);
+    if (rc == 0) return kExitOk;
+    const std::string why = WriteError(place.dir, place.File(QLX_SERVICE_INI_NAME));
+    if (why.empty()) return Failed(std::string("cannot set [") + section + "] " + key, rc);
+    std::fprintf(stderr, "qlx_smconf: cannot set [%s] %s: cannot write %s (status %d)\n", section, key,
+                 why.c_str(), rc);
+    return kExitFailed;
+}
+
 int Set(const char *section, const char *key, const char *value) {
     const std::string unfit = CheckValue(section, key, value);
-    if (!unfit.empty()) return Usage(unfit, kSynopsis[2]);
-    int32_t rc = SSSetPrivateIniValue2(section, key, value);
-    if (rc != 0) return Failed(std::string("cannot set [") + section + "] " + key, rc);
-    return kExitOk;
+    if (!unfit.empty()) return Usage(unfit, SynopsisOf("set"));
+    const IniPlace place = FindIni();
+    if (const int rc = CheckIniPlace(place); rc != kExitOk) return rc;
+    return Store(place, section, key, value);
 }
 
 int Levels(int argc, char **argv) {
-    std::string current;
-    int32_t rc = ReadValue("general", "DebugLevels", &current);
-    if (rc != 0 && rc != SM_STATUS_NOT_FOUND) return Failed("cannot read DebugLevels", rc);
-    std::vector<uint32_t> levels = LevelsFromValue(rc == 0 ? current : std::string());
+    // Every argument is checked before the configuration is read.
+    std::vector<std::pair<uint32_t, uint32_t>> changes;
     for (int i = 0; i < argc; ++i) {
         std::string arg = argv[i];
         size_t eq = arg.find('=');
@@ -297,11 +440,19 @@ int Levels(int argc, char **argv) {
         unsigned long level = 0;
         if (eq == std::string::npos || !ParseModule(arg.substr(0, eq).c_str(), &module) ||
             !ParseNumber(arg.c_str() + eq + 1, 255, &level))
-            return Usage("bad module level '" + arg + "' (want <module>=<0-255>)", kSynopsis[3]);
-        levels[module] = static_cast<uint32_t>(level);
+            return Usage("bad module level '" + arg + "' (want <module>=<0-255>)", SynopsisOf("levels"));
+        changes.emplace_back(module, static_cast<uint32_t>(level));
     }
+    const IniPlace place = FindIni();
+    if (const int rc = CheckIniPlace(place); rc != kExitOk) return rc;
+    if (const int rc = CheckReadable(place.File(QLX_SERVICE_INI_NAME)); rc != kExitOk) return rc;
+    std::string current;
+    int32_t rc = ReadValue("general", "DebugLevels", &current);
+    if (rc != 0 && rc != SM_STATUS_NOT_FOUND) return Failed("cannot read DebugLevels", rc);
+    std::vector<uint32_t> levels = LevelsFromValue(rc == 0 ? current : std::string());
+    for (const auto &change : changes) levels[change.first] = change.second;
     std::string value = ValueFromLevels(levels);
-    if (Set("general", "DebugLevels", value.c_str()) != kExitOk) return kExitFailed;
+    if (Store(place, "general", "DebugLevels", value.c_str()) != kExitOk) return kExitFailed;
     std::printf("DebugLevels=%s\n", value.c_str());
     return kExitOk;
 }
@@ -310,8 +461,49 @@ int Log(int argc, char **argv) {
     qlx::tools::LogOptions options;
     options.path = std::string(QLX_DEFAULT_LOG_DIR) + QLX_LOG_FILE_NAME;
     std::string why;
-    if (!qlx::tools::ParseLogArguments(argc, argv, &options, &why)) return Usage(why, kSynopsis[4]);
+    switch (qlx::tools::ParseLogArguments(argc, argv, &options, &why)) {
+        case qlx::tools::Parsed::kHelp:
+            return CommandUsage("log");
+        case qlx::tools::Parsed::kBad:
+            return Usage(why, SynopsisOf("log"));
+        case qlx::tools::Parsed::kOk:
+            break;
+    }
     return qlx::tools::RunLog(options) == 0 ? kExitOk : kExitFailed;
+}
+
+// The options of show, get, set and levels: --help (or -h) and "--". They
+// stand before the operands, so that a value may begin with '-'. Fills
+// *operands; kExitOk, or the exit code when the command is done (help) or
+// refused.
+int CommandOptions(const char *command, int argc, char **argv, std::vector<char *> *operands, bool *help) {
+    static const struct option kLong[] = {{"help", no_argument, nullptr, 'h'}, {nullptr, 0, nullptr, 0}};
+    optind = 1;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, "+:h", kLong, nullptr)) != -1;) {
+        if (c == 'h') {
+            *help = true;
+            return CommandUsage(command);
+        }
+        return Usage(std::string("unknown ") + command + " option '" +
+                         qlx::tools::UnknownOption(argv, optind, optopt) + "'",
+                     SynopsisOf(command));
+    }
+    operands->assign(argv + optind, argv + argc);
+    return kExitOk;
+}
+
+// Runs a command other than log with its operands, once their number fits.
+int RunCommand(const std::string &cmd, std::vector<char *> &args) {
+    const size_t n = args.size();
+    if (cmd == "show") return n == 0 ? Show() : Usage("show takes no arguments", SynopsisOf("show"));
+    if (cmd == "get")
+        return n == 2 ? Get(args[0], args[1]) : Usage("get needs <section> <key>", SynopsisOf("get"));
+    if (cmd == "set")
+        return n == 3 ? Set(args[0], args[1], args[2])
+                      : Usage("set needs <section> <key> <value>", SynopsisOf("set"));
+    return n >= 1 ? Levels(static_cast<int>(n), args.data())
+                  : Usage("levels needs <module>=<level>", SynopsisOf("levels"));
 }
 
 }  // namespace
@@ -327,14 +519,12 @@ int main(int argc, char **argv) {
         std::printf("qlx_smconf %s\n", QLX_SMCONF_VERSION);
         return kExitOk;
     }
-    if (cmd == "show") return argc == 2 ? Show() : Usage("show takes no arguments", kSynopsis[0]);
-    if (cmd == "get")
-        return argc == 4 ? Get(argv[2], argv[3]) : Usage("get needs <section> <key>", kSynopsis[1]);
-    if (cmd == "set")
-        return argc == 5 ? Set(argv[2], argv[3], argv[4])
-                         : Usage("set needs <section> <key> <value>", kSynopsis[2]);
-    if (cmd == "levels")
-        return argc >= 3 ? Levels(argc - 2, argv + 2) : Usage("levels needs <module>=<level>", kSynopsis[3]);
-    if (cmd == "log") return Log(argc - 2, argv + 2);
-    return Usage("unknown command '" + cmd + "'");
+    if (cmd == "log") return Log(argc - 1, argv + 1);
+    if (cmd != "show" && cmd != "get" && cmd != "set" && cmd != "levels")
+        return Usage("unknown command '" + cmd + "'");
+    std::vector<char *> operands;
+    bool help = false;
+    const int rc = CommandOptions(cmd.c_str(), argc - 1, argv + 1, &operands, &help);
+    if (rc != kExitOk || help) return rc;
+    return RunCommand(cmd, operands);
 }

@@ -5,6 +5,8 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "qlx_sm_queue.h"
 
@@ -38,6 +40,21 @@ inline bool ParseModule(const char *text, uint32_t *module) {
         }
     }
     return false;
+}
+
+// The option getopt_long has just refused, as the user wrote it. An unknown
+// short option is in optopt ("-x" of "-fx": optind may still stand on its
+// cluster); an unknown long one, and one whose value is missing, is the
+// argument before optind ("--frob", "--since", "-m").
+inline std::string UnknownOption(char **argv, int next, int short_code) {
+    if (short_code != 0) return std::string("-") + static_cast<char>(short_code);
+    const char *arg = argv[next - 1];
+    const char *eq = std::strchr(arg, '=');
+    return eq != nullptr ? std::string(arg, eq) : std::string(arg);
+}
+
+inline std::string OptionMissingValue(char **argv, int next) {
+    return argv[next - 1];
 }
 
 }  // namespace qlx::tools

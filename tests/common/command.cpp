@@ -1,6 +1,7 @@
 #include "common/command.h"
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -23,6 +24,21 @@ CommandRun RunCommand(const std::string &program, const std::string &args) {
     int status = pclose(p);
     r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+CommandRun RunCommandDenied(const std::string &program, const std::string &args, bool *ran) {
+    *ran = true;
+    if (geteuid() != 0) return RunCommand(program, args);
+    static const char kSetpriv[] = "/usr/bin/setpriv";
+    static const std::string kAsNobody = "--reuid=65534 --regid=65534 --clear-groups ";
+    // The program must be reachable for nobody: a build tree below a
+    // directory of mode 0700 is not.
+    if (access(kSetpriv, X_OK) != 0 ||
+        RunCommand(kSetpriv, kAsNobody + "test -x " + ShellQuoted(program)).exit_code != 0) {
+        *ran = false;
+        return CommandRun{-1, ""};
+    }
+    return RunCommand(kSetpriv, kAsNobody + ShellQuoted(program) + " " + args);
 }
 
 }  // namespace qlx::test

@@ -19,6 +19,13 @@ struct CommandRun {
 // Runs `program` with `args` (already in shell syntax) and waits for it.
 CommandRun RunCommand(const std::string &program, const std::string &args);
 
+// The same as a user whom a file of mode 0000 keeps out: the caller itself,
+// or, when that is root (who reads every file), the user nobody (65534)
+// through setpriv. The files and directories the program needs must be
+// readable by others then. False in *ran when there is no such way (no
+// setpriv, or a build tree that nobody cannot reach).
+CommandRun RunCommandDenied(const std::string &program, const std::string &args, bool *ran);
+
 }  // namespace qlx::test
 
 #endif  // QLX_TESTS_COMMON_COMMAND_H

@@ -75,4 +75,18 @@ TEST_F(ReadmeExample, SaysWhenThereIsNoLog) {
     EXPECT_NE(r.out.find("cannot open the log file"), std::string::npos) << r.out;
 }
 
+// The API reference's queue example: a producer thread, takes in order, a
+// walk, a take by identity, and the log of it.
+TEST_F(ReadmeExample, QueueExampleOfTheApiReference) {
+    const std::string dir = scratch_.file("queue");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0755));
+    const qlx::test::CommandRun r = qlx::test::RunCommand(QLX_QUEUE_EXAMPLE, qlx::test::ShellQuoted(dir));
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    EXPECT_EQ(r.out, "took 0\ntook 10\ntook 20\nqueued 30\nqueued 40\nremoved 40\nleft 1\n");
+    const std::string log = ReadFile(dir + "//pelmora.log");
+    EXPECT_NE(log.find("TEK: took 20\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("QueueRemove: dequeued message, total message count is now 1"), std::string::npos)
+        << log;
+}
+
 }  // namespace

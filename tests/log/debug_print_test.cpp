@@ -13,6 +13,7 @@
 
 #include "common/log_fixture.h"
 #include "common/test_files.h"
+#include "qlx_debug_levels.h"
 #include "qlx_log.h"
 #include "varnex.h"
 
@@ -45,6 +46,30 @@ TEST(ModuleName, TagsOfEveryModuleType) {
     for (uint32_t t : {13u, 14u, 255u, 0x80000000u, 0xFFFFFFFFu})
         EXPECT_STREQ(GetModuleName(t), "UNKNOWN") << t;
     EXPECT_EQ(GetModuleName(3), GetModuleName(3));  // constant texts
+}
+
+// The named module types of qlx_log.h are the numbers of their tags, and the
+// named levels keep the numbers callers have always passed.
+TEST(ModuleName, NamedConstantsAreTheModuleTypesOfTheirTags) {
+    const struct {
+        uint32_t module;
+        const char *tag;
+    } modules[] = {
+        {QLX_MODULE_QUEUE, "QUEUE"},   {QLX_MODULE_MOR, "MOR"},       {QLX_MODULE_TEK, "TEK"},
+        {QLX_MODULE_BRANOX, "BRANOX"}, {QLX_MODULE_KELTUR, "KELTUR"}, {QLX_MODULE_PASMIN, "PASMIN"},
+        {QLX_MODULE_ZORT, "ZORT"},     {QLX_MODULE_FENBUR, "FENBUR"}, {QLX_MODULE_FENEBUR, "FENEBUR"},
+        {QLX_MODULE_QIM, "QIM"},       {QLX_MODULE_NAV, "NAV"},       {QLX_MODULE_TOLMEX, "TOLMEX"},
+        {QLX_MODULE_VARPEN, "VARPEN"},
+    };
+    uint32_t expected_type = 0;
+    for (const auto &m : modules) {
+        EXPECT_EQ(m.module, expected_type++) << m.tag;
+        EXPECT_STREQ(GetModuleName(m.module), m.tag);
+    }
+    EXPECT_EQ(expected_type, static_cast<uint32_t>(QLX_MODULE_COUNT));
+    const uint32_t levels[] = {QLX_LEVEL_CRITICAL, QLX_LEVEL_ERROR, QLX_LEVEL_INFO, QLX_LEVEL_DEBUG};
+    for (uint32_t l = 0; l < 4; ++l) EXPECT_EQ(levels[l], l);
+    EXPECT_EQ(QLX_LEVEL_DEBUG, static_cast<uint32_t>(QLX_DEFAULT_DEBUG_LEVEL));
 }
 
 TEST_F(LogTest, LevelsFilterPerModule) {

@@ -3,6 +3,7 @@
 // a log the library rotates under it.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/command.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using qlx::test::ReadFile;
+using qlx::test::RemoveFile;
 using qlx::test::SplitLines;
 using qlx::test::TempDir;
 using qlx::test::WriteFile;
@@ -91,6 +94,12 @@ TEST_F(SmconfLogTest, PrintsTheBackupsAndTheFileInTimeOrderFiltered) {
         {{"--since", "03-07 09:05:59", "--until", "03-07"}, {untagged, second, two, fatal}},
         {{"--since", "03-09"}, {}},
         {{"-m", "VARPEN", "-t", "AAAA"}, {three}},
+        // The forms getopt users write: value joined or apart, "--" before
+        // the file, options behind it, 29 February.
+        {{"-mQUEUE"}, {one}},
+        {{"--module", "QUEUE", "--"}, {one}},
+        {{"-tAAAA", "--module=VARPEN"}, {three}},
+        {{"--since", "02-29"}, {one, untagged, second, two, fatal, three}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args{"log"};
@@ -108,7 +117,7 @@ TEST_F(SmconfLogTest, BadArgumentsAndAMissingLog) {
     struct Case {
         std::vector<std::string> args;
         int exit_code;
-        const char *err;
+        std::string err;
     } cases[] = {
         {{"log", "--since", "3-7", path_}, 2, "bad time '3-7'"},
         {{"log", "--until", "13-01", path_}, 2, "bad time '13-01'"},
@@ -117,12 +126,52 @@ TEST_F(SmconfLogTest, BadArgumentsAndAMissingLog) {
         {{"log", "--frob", path_}, 2, "unknown log option '--frob'"},
         {{"log", path_, path_}, 2, "log takes one log file"},
         {{"log", dir_.file("none.log")}, 1, "no log at "},
+        {{"log", "--since", "02-30", path_}, 2, "bad time '02-30'"},
+        {{"log", "--until", "04-31", path_}, 2, "bad time '04-31'"},
+        {{"log", "-m"}, 2, "option '-m' needs a value"},
+        {{"log", path_, "--until"}, 2, "option '--until' needs a value"},
+        {{"log", "-fx", path_}, 2, "unknown log option '-x'"},
+        {{"log", "--", "-m", path_}, 2, "log takes one log file"},
+        // A directory where the log should be says so instead of printing
+        // nothing.
+        {{"log", dir_.path()}, 1, "qlx_smconf: " + dir_.path() + " is a directory, not a log file\n"},
     };
     for (const Case &c : cases) {
         const ToolRun r = Smconf(dir_, c.args);
         EXPECT_EQ(r.exit_code, c.exit_code) << c.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
     }
+}
+
+// A file of the stream that cannot be read is reported with the system's
+// reason and passed over: the others are still printed, and the exit code
+// says that something was missed.
+TEST_F(SmconfLogTest, UnreadableFilesAreReportedAndPassedOver) {
+    // Readable by whoever runs the tool (nobody, when the tests run as root).
+    chmod(dir_.path().c_str(), 0755);
+    ASSERT_EQ(0, mkdir((path_ + ".2").c_str(), 0755));
+    chmod((path_ + ".3").c_str(), 0);
+    bool ran = false;
+    const qlx::test::CommandRun r =
+        qlx::test::RunCommandDenied(QLX_SMCONF, "log " + qlx::test::ShellQuoted(path_), &ran);
+    chmod((path_ + ".3").c_str(), 0644);
+    if (!ran) GTEST_SKIP() << "no user whom mode 0000 keeps out can run the tool here";
+    EXPECT_EQ(r.exit_code, 1) << r.out;
+    EXPECT_NE(r.out.find("qlx_smconf: cannot read " + path_ + ".3: Permission denied\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("qlx_smconf: cannot read " + path_ + ".2: Is a directory\n"), std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("no log at"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("QUEUE: one"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("MOR: two\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("VARPEN: three"), std::string::npos) << r.out;
+
+    // The log's own name a directory: nothing to read.
+    RemoveFile(path_);
+    ASSERT_EQ(0, mkdir(path_.c_str(), 0755));
+    const ToolRun dir = Smconf(dir_, {"log", path_});
+    EXPECT_EQ(dir.exit_code, 1);
+    EXPECT_EQ(dir.err, "qlx_smconf: " + path_ + " is a directory, not a log file\n");
 }
 
 // ---- Following ---------------------------------------------------------------

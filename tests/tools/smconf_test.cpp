@@ -2,9 +2,13 @@
 // sandbox root and goes through the library's own operations.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "common/command.h"
 #include "common/config_files.h"
@@ -27,12 +31,27 @@ protected:
     IniSandbox sandbox_;
 };
 
+// A run of the tool with its exit code and a text of its output.
+struct Outcome {
+    const char *args;
+    int exit_code;
+    const char *text;
+};
+
+// Each run must end as the table says; with `never`, that text must not
+// be in any of the outputs.
+void ExpectOutcomes(std::initializer_list<Outcome> cases, const std::vector<std::string> &never = {}) {
+    for (const Outcome &c : cases) {
+        ToolRun r = Smconf(c.args);
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+        for (const std::string &text : never)
+            EXPECT_EQ(r.out.find(text), std::string::npos) << c.args << "\n" << r.out;
+    }
+}
+
 TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
-    struct Case {
-        const char *args;
-        int exit_code;
-        const char *text;
-    } cases[] = {
+    ExpectOutcomes({
         {"--help", 0, "usage: qlx_smconf show"},
         {"", 2, "missing command"},
         {"frobnicate", 2, "unknown command 'frobnicate'"},
@@ -50,12 +69,16 @@ TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
         {"levels ' 4=1'", 2, "bad module level ' 4=1'"},
         {"levels '0=4 '", 2, "bad module level '0=4 '"},
         {"--version", 0, "qlx_smconf " QLX_VERSION "\n"},
-    };
-    for (const auto &c : cases) {
-        ToolRun r = Smconf(c.args);
-        EXPECT_EQ(r.exit_code, c.exit_code) << c.args;
-        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
-    }
+        // Each command's own usage, and options as getopt takes them.
+        {"show --help", 0, "usage: qlx_smconf show\n"},
+        {"get --help", 0, "usage: qlx_smconf get <section> <key>\n"},
+        {"set -h", 0, "usage: qlx_smconf set <section> <key> <value>\n"},
+        {"levels --help", 0, "usage: qlx_smconf levels <module>=<level>"},
+        {"log --help", 0, "usage: qlx_smconf log [-f] [-m <module>]..."},
+        {"show -q", 2, "unknown show option '-q'"},
+        {"get --frob general k", 2, "unknown get option '--frob'"},
+        {"get -- general", 2, "get needs <section> <key>"},
+    });
 }
 
 TEST_F(SmconfTest, UsageErrorsPrintAShortUsageLine) {
@@ -120,6 +143,80 @@ TEST_F(SmconfTest, SetChecksTheValuesTheLibraryReads) {
         ToolRun r = Smconf(std::string("set ") + g.section + " " + g.key + " '" + g.value + "'");
         EXPECT_EQ(r.exit_code, 0) << g.key << " " << g.value << "\n" << r.out;
         EXPECT_EQ(ReadFile(sandbox_.ServiceIni()), IniText(g.section, g.key, g.value));
+    }
+}
+
+// Nothing is read before the arguments are known to be right, and help
+// needs no configuration at all.
+TEST_F(SmconfTest, ArgumentsAreCheckedBeforeAnyFileIsRead) {
+    qlx::test::RemoveFile(qlx::test::RegistrationFile());
+    qlx::test::ReadyFatalFallback();
+    ExpectOutcomes(
+        {
+            {"levels --help", 0, "usage: qlx_smconf levels"},
+            {"show --help", 0, "usage: qlx_smconf show"},
+            {"levels NOPE=1", 2, "bad module level 'NOPE=1'"},
+            {"levels 0=1 13=1", 2, "bad module level '13=1'"},
+            {"set general ThreadStackSize abc", 2, "ThreadStackSize must be"},
+        },
+        {"no registration file", "create "});
+}
+
+// An operand that begins with '-' stands after "--".
+TEST_F(SmconfTest, OperandsAfterDoubleDash) {
+    EXPECT_EQ(Smconf("set -- general Other -5").exit_code, 0);
+    EXPECT_EQ(ReadFile(sandbox_.ServiceIni()), IniText("general", "Other", "-5"));
+    EXPECT_EQ(Smconf("get -- general Other").out, "-5\n");
+}
+
+// A registration file that names a directory that is not there: the same
+// message and exit code from every command, not "not set" from one and a
+// status number from another.
+TEST_F(SmconfTest, MissingIniDirectoryTellsOneStory) {
+    const std::string missing = sandbox_.dir() + "/gone";
+    qlx::test::WriteFile(qlx::test::RegistrationFile(), "kellmark.storage.inifilepath=" + missing + "\n");
+    const std::string story = "qlx_smconf: INI directory " + missing + ": No such file or directory\n";
+    for (const char *args : {"get general DebugLevels", "set general Other 1", "levels 0=1", "show"}) {
+        ToolRun r = Smconf(args);
+        EXPECT_EQ(r.exit_code, 1) << args << "\n" << r.out;
+        EXPECT_NE(r.out.find(story), std::string::npos) << args << "\n" << r.out;
+        EXPECT_EQ(r.out.find("not set"), std::string::npos) << args << "\n" << r.out;
+    }
+    EXPECT_FALSE(qlx::test::FileExists(missing));
+}
+
+// A file that is there but cannot be read is reported with the system's
+// reason, never as a missing file or an unset value.
+TEST_F(SmconfTest, UnreadableFilesAreReportedAsSuch) {
+    // Readable by whoever runs the tool (nobody, when the tests run as root).
+    chmod(sandbox_.dir().c_str(), 0755);
+    sandbox_.WriteService(IniText("general", "DebugLevels", "1,2,3"));
+    struct Case {
+        std::string file;  // made unreadable
+        const char *args;
+        std::string text;
+    } cases[] = {
+        {qlx::test::RegistrationFile(), "get general DebugLevels",
+         "qlx_smconf: cannot read " + qlx::test::RegistrationFile() + ": Permission denied\n"},
+        {qlx::test::RegistrationFile(), "show",
+         "registration file:  " + qlx::test::RegistrationFile() + " (unreadable: Permission denied)\n"},
+        {sandbox_.ServiceIni(), "get general DebugLevels",
+         "qlx_smconf: cannot read " + sandbox_.ServiceIni() + ": Permission denied\n"},
+        {sandbox_.ServiceIni(), "levels 0=1",
+         "qlx_smconf: cannot read " + sandbox_.ServiceIni() + ": Permission denied\n"},
+        {sandbox_.ServiceIni(), "show",
+         "service INI file:   " + sandbox_.ServiceIni() + " (unreadable: Permission denied)\n"},
+    };
+    for (const auto &c : cases) {
+        chmod(c.file.c_str(), 0);
+        bool ran = false;
+        ToolRun r = qlx::test::RunCommandDenied(QLX_SMCONF, c.args, &ran);
+        chmod(c.file.c_str(), 0644);
+        if (!ran) GTEST_SKIP() << "no user whom mode 0000 keeps out can run the tool here";
+        EXPECT_EQ(r.exit_code, 1) << c.args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.text), std::string::npos) << c.args << "\n" << r.out;
+        for (const char *wrong : {"(missing)", "create ", "not set"})
+            EXPECT_EQ(r.out.find(wrong), std::string::npos) << c.args << "\n" << r.out;
     }
 }
 

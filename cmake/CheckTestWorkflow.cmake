@@ -1,0 +1,31 @@
+cmake_minimum_required(VERSION 3.25)
+# cmake -DPRESETS=<CMakePresets.json> -P CheckTestWorkflow.cmake
+# The README's test command (the workflow "test") must end with the test
+# preset that runs every test: ctest's closing summary is what a reader, and
+# any tool that reads the last lines, takes for the result, so no later step
+# may print a summary of its own.
+file(READ "${PRESETS}" json)
+string(JSON count LENGTH "${json}" workflowPresets)
+math(EXPR last_workflow "${count} - 1")
+foreach(i RANGE ${last_workflow})
+  string(JSON name GET "${json}" workflowPresets ${i} name)
+  if(name STREQUAL "test")
+    string(JSON steps LENGTH "${json}" workflowPresets ${i} steps)
+    math(EXPR last "${steps} - 1")
+    string(JSON type GET "${json}" workflowPresets ${i} steps ${last} type)
+    string(JSON preset GET "${json}" workflowPresets ${i} steps ${last} name)
+    foreach(j RANGE ${last})
+      string(JSON t GET "${json}" workflowPresets ${i} steps ${j} type)
+      string(JSON n GET "${json}" workflowPresets ${i} steps ${j} name)
+      if(t STREQUAL "test" AND NOT j EQUAL last)
+        message(FATAL_ERROR "the test workflow runs the test preset '${n}' before its last step")
+      endif()
+    endforeach()
+    if(NOT type STREQUAL "test" OR NOT preset STREQUAL "test")
+      message(FATAL_ERROR "the test workflow ends with the ${type} preset '${preset}', not with the test preset 'test'")
+    endif()
+    message(STATUS "the test workflow ends with the run of every test")
+    return()
+  endif()
+endforeach()
+message(FATAL_ERROR "no workflow preset 'test' in ${PRESETS}")
