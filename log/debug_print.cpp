@@ -38,10 +38,11 @@ struct DefaultLogPath {
 }  // namespace
 
 // DebugPrint2's unlocked checks run on every call, also for the many lines
-// that are filtered out, so they must cost next to nothing: the level array
-// first (it is never freed once made, so reading it while the log is off is
-// safe), then the file, and only a line that passes both goes on to the
-// writer.
+// that are filtered out, so they must cost next to nothing: a relaxed load
+// of DebugFile, then of the level array and the module's level, and only a
+// line that passes both goes on to the writer. The file comes first: while
+// the log is off nothing else is read, not even a mask that a program's
+// own object of that name took the place of.
 
 // The highest level written for a module type; a type beyond the level
 // array admits only level 0.
@@ -50,9 +51,9 @@ static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_typ
 }
 
 extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
+    if (qlx::log::LoadFile() == nullptr) return;
     const DebugMask *levels = qlx::log::LoadMask();
     if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
-    if (qlx::log::LoadFile() == nullptr) return;
     va_list args;
     va_start(args, format);
     qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);

@@ -12,6 +12,10 @@ int main(int argc, char **argv) {
     DebugInit(argv[1]);
     printf("DebugToggle=%d\n", DebugToggle());
     printf("GetDebugState=%d\n", GetDebugState());
+    /* A direct print reads the level array only while the log is on, so a
+     * program object in the place of mask is never taken for one. */
+    DebugPrint2(0, 1, "direct print");
+    printf("DirectPrint=0\n");
 #ifndef QLX_CLASHING_NAME
     /* Reads DebugFile and mask in the program: its copies of the library's
      * objects (copy relocations), which the library must take as its own. A

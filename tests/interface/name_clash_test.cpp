@@ -53,7 +53,7 @@ const std::map<std::string, std::string> kWorking = {
     {"DebugToggle", "0"},       {"GetDebugState", "1"},        {"GetDebugMask", "4"},
     {"QueueInit", "0"},         {"InsertEventinQueue", "0,1"}, {"readQEventMaps", "0"},
     {"getNumberofEvents", "1"}, {"freeEventMaps", "0"},        {"GetInstallPath", "0"},
-    {"DebugExit", "0"},
+    {"DebugExit", "0"},         {"DirectPrint", "0"},
 };
 
 struct Clash {
