@@ -155,14 +155,22 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
     NoCancel no_cancel;
     const std::string &path = LogPath();
     ShiftLock lock(path.c_str());
+    const uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
     if (Names(path.c_str(), fileno(file))) {
-        uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
         ShiftBackups(path, count);  // a failed shift of older backups is not reported
         if (Names(path.c_str(), fileno(file))) {
             // The file did not move: write on rather than empty it.
             g_retry_above = position + kRetryStep;
             return file;
         }
+    } else if (path != g_open_path) {
+        // DebugPath names another file than the one open (a DebugInit to
+        // another directory since the log was switched on): the rotation
+        // shifts the backups of DebugPath and starts it anew, as it would
+        // have had the file been opened there. (A file that is no longer at
+        // the path it was opened under was moved by another process's
+        // rotation, a PushLog or an operator: that one is only followed.)
+        ShiftBackups(path, count);
     }
     // Moved, by this rotation or by another process's (or a PushLog).
     std::fclose(file);

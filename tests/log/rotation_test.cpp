@@ -114,6 +114,29 @@ TEST_F(Rotation, BackupCountFollowsTheHost) {
     }
 }
 
+// After DebugPath changed under the open log (a DebugInit to another
+// directory), the rotation shifts the backups of the new path and starts
+// that file empty; the file the log had open is left as it is.
+TEST_F(Rotation, AfterThePathChangedTheNewPathIsShifted) {
+    qlx::test::TempDir other;
+    const std::string moved_to = other.file("pelmora.log");
+    qlx::test::WriteFile(moved_to, "old lines\n");
+    qlx::test::WriteFile(moved_to + ".1", "older lines\n");
+    const std::string first = log_.path();
+    DebugPath = moved_to;
+    GrowTo(kLimit + 1);
+    DebugPrint2(0, 0, "first of the new file");
+    EXPECT_EQ(qlx::test::ReadFile(moved_to + ".1"), "old lines\n");
+    EXPECT_EQ(qlx::test::ReadFile(moved_to + ".2"), "older lines\n");
+    std::vector<std::string> lines;
+    for (const std::string &l : qlx::test::SplitLines(qlx::test::ReadFile(moved_to)))
+        lines.push_back(qlx::test::StripLogPrefix(l));
+    EXPECT_EQ(lines, std::vector<std::string>{"QUEUE: first of the new file"});
+    EXPECT_EQ(SizeOf(first), kLimit + 1);
+    EXPECT_EQ(SizeOf(first + ".1"), -1);
+    DebugPath = first;
+}
+
 TEST_F(Rotation, FailedReopenSwitchesTheLogOff) {
     const std::string real_path = log_.path();
     DebugPath = real_path + ".d/missing/x.log";
