@@ -9,7 +9,11 @@
  * every line lies within one write(2) (the lines of threads that print at
  * the same moment share one), so every line whose print returned lands
  * whole at the end of the file whoever else appends; a rotation holds an exclusive flock
- * on the log's directory, shifts the backups only while DebugPath still
+ * on "<DebugPath>.lock" (a lock file made with mode 0600, which only the
+ * service's own user can open; a lock that another process holds is waited
+ * for 50 ms at most, then the rotation is tried again after another MiB, a
+ * switch-on appends rather than empties, a PushLog moves nothing and gives
+ * -1), shifts the backups only while DebugPath still
  * names the file the process writes, and a process whose file another one
  * has rotated away follows to the new file without shifting again (until it
  * notices, within a few milliseconds or 1024 of its lines, its lines go to

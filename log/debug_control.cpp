@@ -39,8 +39,11 @@ int32_t DebugToggle(void) noexcept {
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
     } else {
-        qlx::log::ShiftLock shifts(qlx::log::LogPath().c_str());  // no rotation elsewhere meanwhile
-        qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kSwitchOn));
+        // No rotation elsewhere meanwhile; a switch-on that cannot know it
+        // is alone appends rather than empties.
+        qlx::log::ShiftLock shifts(qlx::log::LogPath().c_str());
+        qlx::log::StoreFile(qlx::log::OpenLogFile(shifts.held() ? qlx::log::OpenMode::kSwitchOn
+                                                                : qlx::log::OpenMode::kAfterRotation));
     }
     return lock.Unlock();
 }

@@ -141,7 +141,7 @@ FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     if (!MovedAway(path, fileno(file))) return file;
     NoCancel no_cancel;
     ShiftLock lock(path.c_str());
-    if (!MovedAway(path, fileno(file))) return file;
+    if (!lock.held() || !MovedAway(path, fileno(file))) return file;  // followed at a later check
     std::fclose(file);
     file = OpenLogFile(OpenMode::kAfterRotation);
     StoreFile(file);
@@ -155,6 +155,11 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
     NoCancel no_cancel;
     const std::string &path = LogPath();
     ShiftLock lock(path.c_str());
+    if (!lock.held()) {
+        // Another process is shifting: try again after another MiB.
+        g_retry_above = position + kRetryStep;
+        return file;
+    }
     const uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
     if (Names(path.c_str(), fileno(file))) {
         ShiftBackups(path, count);  // a failed shift of older backups is not reported
@@ -463,7 +468,12 @@ FILE *OpenLogFile(OpenMode mode) {
     const std::string &path = LogPath();
     int fd = OpenAppending(path.c_str(), mode == OpenMode::kSwitchOn);
     if (fd < 0) return nullptr;
-    port::LockFile(fd, port::LockKind::kShared);
+    // Any user who can read the file can hold a lock on it: one that keeps
+    // the shared lock from being taken delays the open kLockWaitMillis at
+    // most, and the file is then open without it (a switch-on elsewhere
+    // may then empty it, as it would for a process that never locked).
+    bool busy = false;
+    port::LockFileWithin(fd, port::LockKind::kShared, kLockWaitMillis, &busy);
     FILE *file = StreamOf(fd, g_stream_buffer, sizeof g_stream_buffer);
     if (file == nullptr) return nullptr;
     g_retry_above = 0;

@@ -23,11 +23,19 @@ inline constexpr uint32_t kEsxBackups = 2;
 // The constant tag of a module type; "UNKNOWN" above 12.
 const char *ModuleTag(uint32_t module_type);
 
-// Serialises the backup shifts of the directory that holds `path`: the
-// threads of this process by a mutex, and other processes by an exclusive
-// flock on the directory (best effort: without access to the directory only
-// this process is serialised). The log's rotation and its switch-on hold it
-// too, so that a shift never races them. Lock order: the log mutex first.
+// Serialises the backup shifts of `path`: the threads of this process by a
+// mutex, and other processes by an exclusive flock on "<path>.lock", a lock
+// file beside it that the library creates with mode 0600, so that only the
+// service's own user can open it and hold the lock (a lock on the directory
+// or on the log itself could be held by any user who can read them). The
+// log's rotation and its switch-on hold it too, so that a shift never races
+// them. Lock order: the log mutex first.
+// Another process of that user may still hold the lock file: it is waited
+// for kLockWaitMillis at most, after which held() is false and the caller
+// gives its step up for this time (a rotation is tried again after another
+// MiB, a switch-on appends instead of emptying, a PushLog moves nothing and
+// reports -1). Without a lock file (the directory cannot be written) only
+// this process is serialised, and held() is true.
 class ShiftLock {
 public:
     explicit ShiftLock(const char *path);
@@ -35,12 +43,20 @@ public:
     ShiftLock(const ShiftLock &) = delete;
     ShiftLock &operator=(const ShiftLock &) = delete;
 
+    bool held() const { return held_; }
+
 private:
-    int dir_fd_ = -1;
+    int lock_fd_ = -1;
+    bool held_ = true;
 };
 
+// The longest wait for a file lock that a process outside the library's
+// control may hold (another process's ShiftLock, another user's flock on
+// the log file).
+inline constexpr int kLockWaitMillis = 50;
+
 // PushLog2's shift of `name` into `count` backups (the same results).
-// REQUIRES: a ShiftLock on the name's directory is held.
+// REQUIRES: a ShiftLock on the name is held.
 int32_t ShiftBackups(const std::string &name, uint32_t count);
 
 // How a log file is opened; see OpenLogFile.

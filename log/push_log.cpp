@@ -47,35 +47,26 @@ bool Present(const std::string &name) {
     return lstat(name.c_str(), &st) == 0;
 }
 
-// The directory part of a path ("." for a bare name) into `out`; false
-// when it does not fit.
-bool DirectoryOf(const char *path, char *out, size_t room) {
-    const char *slash = std::strrchr(path, '/');
-    if (slash == nullptr) {
-        out[0] = '.';
-        out[1] = '\0';
-        return true;
-    }
-    size_t length = slash == path ? 1 : static_cast<size_t>(slash - path);
-    if (length >= room) return false;
-    std::memcpy(out, path, length);
-    out[length] = '\0';
-    return true;
-}
-
 }  // namespace
 
 ShiftLock::ShiftLock(const char *path) {
     g_shift_mutex.lock();
-    char directory[4096];
-    if (!DirectoryOf(path, directory, sizeof directory)) return;
-    dir_fd_ = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd_ < 0) return;  // best effort: this process is still serialised
-    port::LockFile(dir_fd_, port::LockKind::kExclusive);
+    const int lock_fd = util::NoThrow(-1, [&] {
+        const std::string lock_path = std::string(path) + ".lock";
+        return open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    });
+    if (lock_fd < 0) return;  // best effort: this process is still serialised
+    bool busy = false;
+    if (port::LockFileWithin(lock_fd, port::LockKind::kExclusive, kLockWaitMillis, &busy)) {
+        lock_fd_ = lock_fd;
+        return;
+    }
+    close(lock_fd);
+    held_ = !busy;  // a file system without locks serialises nothing anyway
 }
 
 ShiftLock::~ShiftLock() {
-    if (dir_fd_ >= 0) close(dir_fd_);  // releases the directory's lock
+    if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
     g_shift_mutex.unlock();
 }
 
@@ -135,6 +126,7 @@ extern "C" {
 int32_t PushLog2(sm_string name, uint32_t count) noexcept {
     if (name == nullptr || name->empty()) return QLX_FAILURE;
     qlx::log::ShiftLock lock(name->c_str());
+    if (!lock.held()) return QLX_FAILURE;  // another process shifts it: nothing moved
     return qlx::log::ShiftBackups(*name, count);
 }
 
