@@ -27,8 +27,8 @@
  * platform whose mutex blocks on a relock it would wait for its own
  * caller); the path getters never take it. Bytes it leaves in the stream's
  * buffer are flushed before the next line, in their place, and ftell on
- * the stream stays right (the log's lines go out through the stream's own
- * write).
+ * the stream stays right (after its own write(2) the log flushes the empty
+ * stream, which makes it forget a cached offset).
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
@@ -213,9 +213,11 @@ static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX
  * the shift could not move the file (its backup names would be cut, which
  * happens from a 1022-byte DebugPath on, or a rename failed), the log is
  * written on instead of emptied, and the rotation is tried again once it has
- * grown by another MiB. After a failed write (a full disk) the rest of the
- * line is dropped and the next line starts on a line of its own; nothing is
- * retried, and whole lines resume when there is room. The time field
+ * grown by another MiB. A line is in the file whole or not at all: after a
+ * write that a full disk cut short, the cut line's part is cut off the
+ * file again while it is the file's end (when another process appended
+ * since, it stays, and the next line starts on a line of its own); nothing
+ * is retried, and whole lines resume when there is room. The time field
  * follows a change of TZ or of the zone file within a second (tzset at the
  * once-per-second refresh).
  * Without a log mutex (before DebugInit, after DebugExit, or when the lock

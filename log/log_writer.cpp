@@ -200,15 +200,6 @@ long long PrepareStream(FILE *file, bool sync) QLX_REQUIRES(kLogMutex) {
     return g_position;
 }
 
-// The log's stream is fully buffered into this block, so that a batch of
-// lines up to its size reaches the file in one write(2) made by the stream
-// itself: the stream then keeps its own offset, which is the position of
-// the rotation test and what ftello tells a caller, without a system call
-// of the log's. Only one log stream is open at a time (it is opened and
-// closed under the log mutex), and the block outlives every one of them.
-constexpr size_t kStreamBuffer = 65536;
-char g_stream_buffer[kStreamBuffer];
-
 // The lines of one batch on their way into one file: copied into one block
 // (where the time is stamped into them) and written with one write(2) (a
 // line alone is stamped and written where it is), with
@@ -295,26 +286,24 @@ private:
     // next line to start with a newline.
     QLX_ALWAYS_INLINE void Write() QLX_REQUIRES(kLogMutex) {
         if (pieces_ == 0) return;
+        struct iovec parts[2];
+        int count = 0;
+        if (used_ > 0) parts[count++] = {g_block, used_};
+        if (long_line_ != nullptr)
+            parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
         const size_t total = ends_[pieces_ - 1];
-        const size_t written = total <= kStreamBuffer ? WriteThroughStream(total) : WriteAroundStream();
+        const size_t written = port::WriteAll(fileno(file_), parts, count);
+        // The stream may cache a file offset (after a caller's seek), which
+        // the write just left behind: a flush of the empty stream makes it
+        // forget it (no system call), so that ftello asks the kernel and
+        // stays right for a caller.
+        std::fflush(file_);
         position_ += static_cast<long long>(written);
         g_position = position_;
         if (written == total) {
             g_fresh_line = false;
         } else {
-            // The line the failure fell into: a cut inside it leaves a
-            // fragment; at its start, the lines before it are whole.
-            for (int i = 0; i < pieces_; ++i) {
-                const size_t begin = i == 0 ? 0 : ends_[i - 1];
-                if (written < ends_[i]) {
-                    if (written > begin) {
-                        g_fresh_line = true;
-                    } else if (i > 0) {
-                        g_fresh_line = false;
-                    }
-                    break;
-                }
-            }
+            KeepWholeLines(written);
         }
         used_ = 0;
         pieces_ = 0;
@@ -322,38 +311,38 @@ private:
         repair_queued_ = false;
     }
 
-    // The gathered lines into the stream's empty buffer, then one flush:
-    // one write(2). Gives the bytes that reached the file.
-    size_t WriteThroughStream(size_t total) {
-        NoCancel no_cancel;
-        if (used_ > 0) std::fwrite(g_block, 1, used_, file_);
-        if (long_line_ != nullptr) std::fwrite(long_line_->data(), 1, long_line_->size(), file_);
-        std::fflush(file_);
-        if (!std::ferror(file_)) return total;
-        // A full disk: the stream counted what its write got into the file
-        // and dropped the rest.
-        port::DropBufferedBytes(file_);
-        std::clearerr(file_);
-        const long long after = ftello(file_);
-        return after > position_ ? std::min(total, static_cast<size_t>(after - position_)) : 0;
-    }
-
-    // A line longer than the stream's buffer would reach the file in
-    // several write(2) calls through the stream (and could be torn by
-    // another process's lines): the lines before it go through the stream,
-    // and the line itself in one write(2) of the log's own, after which the
-    // stream is told where the file's offset now is (one lseek).
-    size_t WriteAroundStream() {
-        size_t written = used_;
-        if (used_ > 0) {
-            const long long long_line_at = ends_[pieces_ - 1] - long_line_->size();
-            written = WriteThroughStream(used_);
-            if (written < static_cast<size_t>(long_line_at)) return written;
+    // After a write that stopped short (a full disk): a line is in the file
+    // whole or not at all. The cut line's fragment is cut off the file again
+    // when it is still the file's end (no other process appended since:
+    // the kernel's offset after the write is the file's size); otherwise
+    // it stays, and the next line starts with a newline of its own, so that
+    // no line is joined to it. Lines not begun are dropped.
+    void KeepWholeLines(size_t written) QLX_REQUIRES(kLogMutex) {
+        size_t whole = 0;  // the bytes of the lines written whole
+        int cut = -1;      // the piece the write stopped inside, if any
+        for (int i = 0; i < pieces_; ++i) {
+            if (ends_[i] <= written) {
+                whole = ends_[i];
+            } else {
+                if (written > whole) cut = i;
+                break;
+            }
         }
-        struct iovec piece = {const_cast<char *>(long_line_->data()), long_line_->size()};
-        written += port::WriteAll(fileno(file_), &piece, 1);
-        fseeko(file_, position_ + static_cast<long long>(written), SEEK_SET);
-        return written;
+        if (cut < 0) {
+            // Stopped between two pieces: no fragment of this batch.
+            if (whole > 0) g_fresh_line = false;
+            return;
+        }
+        const long long end = ftello(file_);  // the kernel's offset: one lseek
+        struct stat st;
+        if (end >= 0 && fstat(fileno(file_), &st) == 0 && st.st_size == end &&
+            ftruncate(fileno(file_), end - static_cast<long long>(written - whole)) == 0) {
+            position_ -= static_cast<long long>(written - whole);
+            g_position = position_;
+            g_fresh_line = false;
+            return;
+        }
+        g_fresh_line = true;
     }
 
     // The block the lines are copied into. Guarded by the log mutex.
@@ -445,19 +434,13 @@ int OpenAppending(const char *path, bool empty_when_alone) {
     return fd;
 }
 
-// A stream over the descriptor: line-buffered, or with `buffer` (the log's
-// own, see kStreamBuffer) fully buffered into it.
-FILE *StreamOf(int fd, char *buffer = nullptr, size_t size = 0) {
+FILE *StreamOf(int fd) {
     FILE *file = fdopen(fd, "w");  // never truncates; keeps the append mode
     if (file == nullptr) {
         close(fd);
         return nullptr;
     }
-    if (buffer != nullptr) {
-        setvbuf(file, buffer, _IOFBF, size);
-    } else {
-        setvbuf(file, nullptr, _IOLBF, 0);
-    }
+    setvbuf(file, nullptr, _IOLBF, 0);
     fseeko(file, 0, SEEK_END);
     return file;
 }
@@ -474,7 +457,7 @@ FILE *OpenLogFile(OpenMode mode) {
     // may then empty it, as it would for a process that never locked).
     bool busy = false;
     port::LockFileWithin(fd, port::LockKind::kShared, kLockWaitMillis, &busy);
-    FILE *file = StreamOf(fd, g_stream_buffer, sizeof g_stream_buffer);
+    FILE *file = StreamOf(fd);
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;

@@ -48,6 +48,28 @@ private:
     bool ok_ = false;
 };
 
+// A line is in the file whole or not at all: the part of a line that a
+// full disk cut short is cut off the file again (this process wrote the
+// file's end), so no cut line can be read as a whole one.
+TEST(LogFullDisk, ALineCutShortIsTakenOutOfTheFile) {
+    for (off_t room : {17, 60, 95}) {
+        SCOPED_TRACE("room " + std::to_string(room));
+        LogCapture log;
+        DebugPrint2(0, 0, "line 1 %s", std::string(40, 'a').c_str());
+        const off_t full_at = SizeOf(log.path()) + room;
+        {
+            FileSizeLimit limit(static_cast<rlim_t>(full_at));
+            ASSERT_TRUE(limit.ok());
+            DebugPrint2(0, 0, "line 2 %s", std::string(60, 'p').c_str());
+        }
+        DebugPrint2(0, 0, "line 3 %s", std::string(30, 'r').c_str());
+        std::vector<std::string> messages;
+        for (const std::string &l : log.Lines()) messages.push_back(StripLogPrefix(l));
+        EXPECT_EQ(messages, (std::vector<std::string>{"QUEUE: line 1 " + std::string(40, 'a'),
+                                                      "QUEUE: line 3 " + std::string(30, 'r')}));
+    }
+}
+
 TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
     // Room for none, a part or all but the newline of the failing line.
     for (off_t room : {0, 17, 60, 95}) {
