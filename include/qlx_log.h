@@ -14,10 +14,11 @@
  * for 50 ms at most, then the rotation is tried again after another MiB, a
  * switch-on appends rather than empties, a PushLog moves nothing and gives
  * -1), shifts the backups only while DebugPath still
- * names the file the process writes, and a process whose file another one
- * has rotated away follows to the new file without shifting again (until it
- * notices, within a few milliseconds or 1024 of its lines, its lines go to
- * the backup). The rotation test reads the file's real size, all processes'
+ * names the file the process writes, and a process whose file was moved
+ * or removed under it (another process's rotation, its own or another's
+ * PushLog, an operator's mv or rm) follows to the file at the path without
+ * shifting again (until it notices, within a few milliseconds or 1024 of
+ * its lines, its lines go to the moved file). The rotation test reads the file's real size, all processes'
  * lines included, as of the last such check. Because of the append mode,
  * bytes a caller writes through DebugFile land at the end of the file also
  * after a seek; the seek still moves the position that the rotation test
@@ -143,7 +144,12 @@ QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
  * empty file, as the mode "w" does, only when no other process holds the
  * file open (see above); otherwise the lines follow the other process's,
  * which would otherwise be lost. The descriptor is opened close-on-exec, so
- * that a program the process starts does not keep the file held. While
+ * that a program the process starts does not keep the file held. A child
+ * forked without exec keeps the inherited descriptor, and with it the
+ * file's lock: while it lives, the parent's next switch-on finds the file
+ * held and appends instead of emptying it. A child that logs itself
+ * switches the inherited log off (DebugToggle, which closes its copy) and
+ * on again, or starts with DebugExit and DebugInit. While
  * no log mutex exists (before DebugInit, after DebugExit) the file is still
  * opened or closed, without a lock, and the result is that of
  * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only

@@ -39,7 +39,10 @@ extern QLX_API uint32_t QEventMutex;
  * made is released again and *queue is not touched, since such a queue
  * could only fail later, in every call. -1 for a null pointer, and when
  * QEventMutex or the log's objects the queue writes through are a program's
- * (qlx_sm_queue.h). */
+ * (qlx_sm_queue.h). The two failures of 272 are logged at level 0 under
+ * module type 0: "QueueInit: exit, failed to allocate the queue, rc is 272"
+ * and "QueueInit: exit, failed to create the queue's mutex or event, rc is
+ * 272". */
 QLX_API int32_t QueueInit(MsgQueue **queue) QLX_NOTHROW;
 /* Appends the message at the tail and wakes a taker: 0; 1 for a null queue;
  * the support library's code when the mutex cannot be taken; 272 when no

@@ -1,5 +1,6 @@
 // Switching the log on and off, the level array, the log path and the
 // states without a log mutex.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,6 +76,17 @@ TEST_F(LogControl, ToggleSwitchesOnIntoAnEmptyFileAndOffAgain) {
     DebugPrint2(0, 0, "off again");
     ASSERT_EQ(qlx::test::SplitLines(LogText()).size(), 1u);
     EXPECT_EQ(qlx::test::StripLogPrefix(qlx::test::SplitLines(LogText())[0]), "QUEUE: while on");
+}
+
+// The log's descriptor is close-on-exec: a program the process starts does
+// not keep the file (and its lock) held.
+TEST_F(LogControl, TheLogFileIsClosedOnExec) {
+    ASSERT_EQ(DebugToggle(), 0);
+    ASSERT_NE(DebugFile, nullptr);
+    const int flags = fcntl(fileno(DebugFile), F_GETFD);
+    ASSERT_GE(flags, 0);
+    EXPECT_NE(flags & FD_CLOEXEC, 0);
+    DebugToggle();
 }
 
 TEST_F(LogControl, ToggleOfAPathThatCannotBeOpenedLeavesTheLogOff) {

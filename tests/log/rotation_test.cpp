@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <string>
 
@@ -231,6 +232,35 @@ TEST_F(Rotation, AFileMovedAwayIsFollowedWithinAThousandLines) {
               "QUEUE: n" + std::to_string(kLines - current.size() - 1))
         << "the lines continue where the moved file ends";
     EXPECT_EQ(SizeOf(Backup(2)), -1);
+}
+
+// The quiet case: a process that prints seldom notices within a few
+// milliseconds that its file was moved or removed, whoever did it, and its
+// next line goes into the file at the path.
+TEST_F(Rotation, AFileMovedOrRemovedIsFollowedWithinMilliseconds) {
+    struct Case {
+        const char *name;
+        std::function<void(const std::string &)> move;
+    };
+    const Case cases[] = {
+        {"PushLog", [](const std::string &path) { ASSERT_EQ(PushLog(path.c_str(), 8), 0); }},
+        {"rename",
+         [](const std::string &path) { ASSERT_EQ(std::rename(path.c_str(), (path + ".1").c_str()), 0); }},
+        {"rm", [](const std::string &path) { ASSERT_EQ(std::remove(path.c_str()), 0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qlx::test::RemoveFile(Backup(1));
+        DebugPrint2(0, 0, "before");
+        c.move(log_.path());
+        qlx::test::LetTheLogSeeThePosition();
+        DebugPrint2(0, 0, "after");
+        EXPECT_EQ(log_.Messages(), std::vector<std::string>{"QUEUE: after"});
+        EXPECT_EQ(SizeOf(Backup(2)), -1);
+        DebugToggle();  // a fresh file for the next case
+        qlx::test::RemoveFile(log_.path());
+        DebugToggle();
+    }
 }
 
 }  // namespace
