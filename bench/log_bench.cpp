@@ -127,8 +127,12 @@ BENCHMARK(BM_Written_DebugPrint2)->Threads(8)->UseRealTime();
 // on over a file that held lines (so that switching on emptied it), against
 // the median print of the same run: the rotation moves the file, opens the
 // next one and closes the old one, all under the log mutex, so every
-// printer waits for it.
+// printer waits for it. With "backups:8" all eight backups exist as written
+// (not sparse) files of 100 MiB, so the rotation also drops the oldest one,
+// whose removal frees 100 MiB of blocks. That case writes 900 MiB: CI's
+// smoke run leaves it out.
 void BM_FirstRotationStall(benchmark::State &state) {
+    const int backups = static_cast<int>(state.range(0));
     const std::string path = kDir + "/stall.log";
     const std::string kept = DebugPath;
     constexpr long kLines = 1100000;  // past 100 MiB of 105-byte lines
@@ -142,6 +146,16 @@ void BM_FirstRotationStall(benchmark::State &state) {
             std::string chunk(1 << 20, 'x');
             for (int i = 0; i < 8; ++i) std::fwrite(chunk.data(), 1, chunk.size(), old);
             std::fclose(old);
+        }
+        if (backups > 0) {
+            std::string chunk(1 << 20, 'b');
+            for (int n = 1; n <= backups; ++n) {
+                std::FILE *f = std::fopen((path + "." + std::to_string(n)).c_str(), "w");
+                for (int i = 0; i < 100; ++i) std::fwrite(chunk.data(), 1, chunk.size(), f);
+                std::fflush(f);
+                fsync(fileno(f));
+                std::fclose(f);
+            }
         }
         DebugPath = path;
         DebugToggle();  // on: empties the file
@@ -165,7 +179,12 @@ void BM_FirstRotationStall(benchmark::State &state) {
     state.counters["median_us"] = times[kLines / 2];
     state.counters["worst_per_median"] = worst / times[kLines / 2];
 }
-BENCHMARK(BM_FirstRotationStall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstRotationStall)
+    ->ArgName("backups")
+    ->Arg(0)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Peer_RawWrite(benchmark::State &state) {
     for (auto _ : state) {

@@ -1,4 +1,5 @@
 // Start-up of the diagnostic log: catalogue, log path, log mutex and levels.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "log/catalogue.h"
 #include "qlx_debug_levels.h"
 #include "log/log_path.h"
+#include "log/log_writer.h"
 #include "log/log_state.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
@@ -89,6 +91,13 @@ void StartUp(const char *directory) noexcept {
     // The readers use the path's published copy, so the path is replaced
     // without the log mutex, which the calling thread itself may hold.
     if (built) ReplaceLogPath(path);  // else DebugPath keeps the path it had
+    // An oldest backup that a rotation set aside and a process that died
+    // before it could remove it left behind.
+    util::NoThrow(false, [] {
+        const std::string &current = LogPath();
+        if (!current.empty()) std::remove(DiscardName(current).c_str());
+        return true;
+    });
 
     DebugMask *array = LevelArray();
     if (array == nullptr) return;

@@ -148,7 +148,10 @@ FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     return file;
 }
 
-FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogMutex) {
+// `discard` receives the name of the oldest backup set aside, which the
+// caller removes once it has given the log mutex up: the removal of a big
+// file takes tens of milliseconds, for which every printer would wait.
+FILE *Rotate(FILE *file, Backups backups, long long position, std::string &discard) QLX_REQUIRES(kLogMutex) {
     // DebugFile keeps its value until the new stream replaces it: prints
     // racing the rotation still see the log on and wait for the lock rather
     // than drop their lines. Nothing uses the stream without the lock.
@@ -161,8 +164,13 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
         return file;
     }
     const uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
+    const bool aside = util::NoThrow(false, [&] {
+        discard = DiscardName(path);
+        return true;
+    });
+    const char *discard_name = aside ? discard.c_str() : nullptr;
     if (Names(path.c_str(), fileno(file))) {
-        ShiftBackups(path, count);  // a failed shift of older backups is not reported
+        ShiftBackups(path, count, discard_name);  // a failed shift of older backups is not reported
         if (Names(path.c_str(), fileno(file))) {
             // The file did not move: write on rather than empty it.
             g_retry_above = position + kRetryStep;
@@ -175,7 +183,7 @@ FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogM
         // have had the file been opened there. (A file that is no longer at
         // the path it was opened under was moved by another process's
         // rotation, a PushLog or an operator: that one is only followed.)
-        ShiftBackups(path, count);
+        ShiftBackups(path, count, discard_name);
     }
     // Moved, by this rotation or by another process's (or a PushLog).
     std::fclose(file);
@@ -369,7 +377,7 @@ void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
 // is dropped when the log is off. Inlined into WriteLine, as is the write
 // itself, so that only WriteLine's frame is live across the write(2) (see
 // group_commit.h).
-QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
+QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first, std::string &discard) QLX_REQUIRES(kLogMutex) {
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
@@ -387,7 +395,7 @@ QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMu
         const long long position = out.position();
         if (position > kRotateAbove && position > g_retry_above) {
             out.Unbind();
-            file = Rotate(file, line.backups(), position);
+            file = Rotate(file, line.backups(), position, discard);
             if (file == nullptr) return;  // the log is off: the other lines are dropped
             out.Bind(file);
         }
@@ -495,10 +503,17 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
     uint32_t lock = LoadMutex();
     if (lock == 0) return;  // before DebugInit or after DebugExit
     LogLine line(backups, tag, format, args);
-    CommitRole role(lock, line);
-    for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
-        WriterHolds();
-        WriteLines(batch);
+    std::string discard;  // set by a rotation; removed once the mutex is given up
+    {
+        CommitRole role(lock, line);
+        for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
+            WriterHolds();
+            WriteLines(batch, discard);
+        }
+    }
+    if (!discard.empty()) {
+        NoCancel no_cancel;
+        std::remove(discard.c_str());
     }
 }
 

@@ -56,8 +56,17 @@ private:
 inline constexpr int kLockWaitMillis = 50;
 
 // PushLog2's shift of `name` into `count` backups (the same results).
-// REQUIRES: a ShiftLock on the name is held.
-int32_t ShiftBackups(const std::string &name, uint32_t count);
+// With `discard`, the oldest backup is not removed but renamed to that
+// name, for the caller to remove later (a rename that replaces nothing is
+// cheap; removing a big file is not). REQUIRES: a ShiftLock on the name is
+// held.
+int32_t ShiftBackups(const std::string &name, uint32_t count, const char *discard = nullptr);
+
+// Where the rotation puts the oldest backup of `log_path` until it removes
+// it after the log mutex is given up: "<log path>.discard". One left behind
+// by a process that died in between is replaced by the next rotation and
+// removed by the next DebugInit.
+std::string DiscardName(const std::string &log_path);
 
 // How a log file is opened; see OpenLogFile.
 enum class OpenMode { kSwitchOn, kAfterRotation };

@@ -70,7 +70,11 @@ ShiftLock::~ShiftLock() {
     g_shift_mutex.unlock();
 }
 
-int32_t ShiftBackups(const std::string &name, uint32_t count) {
+std::string DiscardName(const std::string &log_path) {
+    return log_path + ".discard";
+}
+
+int32_t ShiftBackups(const std::string &name, uint32_t count, const char *discard) {
     if (name.empty() || count > kMaxBackups) return QLX_FAILURE;
     // The names are built before any file moves, so that no memory means
     // no step at all. They are plain strings, not string handles: a handle
@@ -109,7 +113,11 @@ int32_t ShiftBackups(const std::string &name, uint32_t count) {
                 vacated = probe == Probe::kAbsent && !Present(names[i]);
                 continue;
             }
-            if (std::remove(names[i + 1].c_str()) == 0 && vacated) result = QLX_FAILURE;
+            // The oldest backup goes aside, to be removed later, when the
+            // caller asks for it (a failed rename removes it here).
+            const bool aside =
+                discard != nullptr && i + 1 == count && std::rename(names[i + 1].c_str(), discard) == 0;
+            if (!aside && std::remove(names[i + 1].c_str()) == 0 && vacated) result = QLX_FAILURE;
             vacated = std::rename(names[i].c_str(), names[i + 1].c_str()) == 0;
             if (!vacated) result = QLX_FAILURE;
         }

@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "common/config_files.h"
 #include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
@@ -261,6 +262,29 @@ TEST_F(Rotation, AFileMovedOrRemovedIsFollowedWithinMilliseconds) {
         qlx::test::RemoveFile(log_.path());
         DebugToggle();
     }
+}
+
+// The oldest backup is set aside under the log mutex and removed after it
+// (its removal is slow for a big file): afterwards nothing is left of it,
+// and one left behind by a process that died in between goes at the next
+// rotation or DebugInit.
+TEST_F(Rotation, TheOldestBackupLeavesNothingBehind) {
+    const std::string discard = log_.path() + ".discard";
+    for (unsigned n = 1; n <= 8; ++n) qlx::test::WriteFile(Backup(n), "b" + std::to_string(n));
+    qlx::test::WriteFile(discard, "left by a process that died");
+    GrowTo(kLimit + 1);
+    DebugPrint2(0, 0, "rotating");
+    EXPECT_EQ(qlx::test::ReadFile(Backup(8)), "b7");
+    EXPECT_EQ(SizeOf(Backup(1)), kLimit + 1);
+    EXPECT_FALSE(qlx::test::FileExists(discard));
+
+    qlx::test::WriteFile(discard, "left by a process that died");
+    qlx::test::IniSandbox ini;
+    ini.WriteService(qlx::test::IniText("general", "DebugLevels", "3,3,3,3,3,3,3,3,3,3,3,3,3"));
+    const std::string path = log_.path();
+    DebugInit(path.substr(0, path.rfind('/')).c_str());
+    EXPECT_FALSE(qlx::test::FileExists(discard));
+    DebugPath = path;
 }
 
 }  // namespace
