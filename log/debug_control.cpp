@@ -3,6 +3,7 @@
 #include <new>
 #include <string>
 
+#include "log/backup_discard.h"
 #include "log/log_lock.h"
 #include "log/log_path.h"
 #include "log/log_state.h"
@@ -50,6 +51,7 @@ int32_t DebugToggle(void) noexcept {
 
 int32_t DebugExit(void) noexcept {
     if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
+    qlx::log::DiscardNow();  // no print of this log follows to do it
     const uint32_t handle = qlx::log::LoadMutex();
     qlx::log::LogLock lock;
     CloseLogFile();

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 
+#include "log/backup_discard.h"
 #include "log/group_commit.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
@@ -149,8 +150,9 @@ FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
 }
 
 // `discard` receives the name of the oldest backup set aside, which the
-// caller removes once it has given the log mutex up: the removal of a big
-// file takes tens of milliseconds, for which every printer would wait.
+// caller hands over to be removed bit by bit once it has given the log
+// mutex up (backup_discard.h): the removal of a big file at once takes tens
+// of milliseconds, for which every printer would wait.
 FILE *Rotate(FILE *file, Backups backups, long long position, std::string &discard) QLX_REQUIRES(kLogMutex) {
     // DebugFile keeps its value until the new stream replaces it: prints
     // racing the rotation still see the log on and wait for the lock rather
@@ -511,10 +513,8 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
             WriteLines(batch, discard);
         }
     }
-    if (!discard.empty()) {
-        NoCancel no_cancel;
-        std::remove(discard.c_str());
-    }
+    if (!discard.empty()) DiscardLater(discard);
+    DiscardStep();
 }
 
 }  // namespace

@@ -62,10 +62,10 @@ inline constexpr int kLockWaitMillis = 50;
 // held.
 int32_t ShiftBackups(const std::string &name, uint32_t count, const char *discard = nullptr);
 
-// Where the rotation puts the oldest backup of `log_path` until it removes
-// it after the log mutex is given up: "<log path>.discard". One left behind
-// by a process that died in between is replaced by the next rotation and
-// removed by the next DebugInit.
+// Where the rotation puts the oldest backup of `log_path` until the prints
+// after it have removed it (backup_discard.h): "<log path>.discard". One
+// left behind by a process that ended in between is replaced by the next
+// rotation and removed by the next DebugInit.
 std::string DiscardName(const std::string &log_path);
 
 // How a log file is opened; see OpenLogFile.

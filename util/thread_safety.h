@@ -41,6 +41,7 @@ public:
     Mutex &operator=(const Mutex &) = delete;
 
     void Lock() QLX_ACQUIRE() { m_.lock(); }
+    bool TryLock() QLX_TRY_ACQUIRE(true) { return m_.try_lock(); }
     void Unlock() QLX_RELEASE() { m_.unlock(); }
 
 private:

@@ -17,6 +17,7 @@
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
+#include "varnex.h"
 
 namespace {
 
@@ -285,6 +286,30 @@ TEST_F(Rotation, TheOldestBackupLeavesNothingBehind) {
     DebugInit(path.substr(0, path.rfind('/')).c_str());
     EXPECT_FALSE(qlx::test::FileExists(discard));
     DebugPath = path;
+}
+
+// A big oldest backup is cut down by the prints after the rotation, a MiB
+// each, and removed when less is left; DebugExit removes what remains.
+TEST_F(Rotation, ABigOldestBackupIsRemovedByThePrintsThatFollow) {
+    const std::string discard = log_.path() + ".discard";
+    for (bool exit_early : {false, true}) {
+        SCOPED_TRACE(exit_early ? "DebugExit before the end" : "prints to the end");
+        for (unsigned n = 1; n <= 7; ++n) qlx::test::WriteFile(Backup(n), "b" + std::to_string(n));
+        qlx::test::WriteFile(Backup(8), std::string(3 << 20, 'o'));
+        GrowTo(kLimit + 1);
+        DebugPrint2(0, 0, "rotating");
+        EXPECT_EQ(qlx::test::ReadFile(Backup(8)), "b7");
+        EXPECT_TRUE(qlx::test::FileExists(discard)) << "removed at once, under the print that rotated";
+        if (exit_early) {
+            DebugExit();
+            EXPECT_FALSE(qlx::test::FileExists(discard));
+            mutex = SMMutexCreate(0);
+            DebugToggle();  // on again, as the fixture left it
+            continue;
+        }
+        for (int i = 0; i < 4; ++i) DebugPrint2(0, 0, "after %d", i);
+        EXPECT_FALSE(qlx::test::FileExists(discard));
+    }
 }
 
 }  // namespace
