@@ -132,7 +132,11 @@ QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
  * follows a change of TZ or of the zone file within a second (tzset at the
  * once-per-second refresh).
  * Without a log mutex (before DebugInit, after DebugExit, or when the lock
- * cannot be taken) the line is dropped. */
+ * cannot be taken) the line is dropped. A print on a thread that is inside
+ * the log already (a signal handler that interrupted the thread's own
+ * print, or a DebugToggle, DebugExit or FatalErrorPrint) is dropped at
+ * once: it would wait for the log its own thread holds. The test is a
+ * thread-local count, safe to read in a signal handler. */
 QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
 /* Written when the log is on, a level array exists and level is at most
  * the module's entry. A module type above 12 has no entry: its lines are
@@ -188,7 +192,9 @@ static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX
  * file open as its log (one started with the default directory), it is not
  * emptied and the fatal line follows that process's lines. Takes the log mutex when one
  * exists and releases it only when it was taken; without one it works
- * unlocked. */
+ * unlocked. On a thread that is inside the log already (a crash handler
+ * that runs while its thread prints) the line is dropped, as DebugPrint's
+ * is. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_NOTHROW QLX_PRINTF(2, 3);
 /* Prepares the log without opening it: appends every token of the
  * catalogue file, each followed by "\n", to propsCfg; sets DebugPath to the

@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "log/log_depth.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "util/sm_mutex_lock.h"
@@ -32,8 +33,8 @@ private:
 };
 
 // Holds the log mutex, when one exists, for its scope, with cancellation
-// held off; the callers carry on unlocked when there is none or it cannot be
-// taken (held() is false then).
+// held off and the thread marked inside the log; the callers carry on
+// unlocked when there is none or it cannot be taken (held() is false then).
 class QLX_SCOPED_CAPABILITY LogLock {
 public:
     LogLock() QLX_ACQUIRE(kLogMutex) : hold_(kLogMutex, LoadMutex()) {}
@@ -47,7 +48,8 @@ public:
     int32_t Unlock() QLX_RELEASE() { return hold_.Unlock(); }
 
 private:
-    NoCancel no_cancel_;  // made before the hold and ended after it
+    InLog inside_;        // made before the hold and ended after it
+    NoCancel no_cancel_;  // the same
     util::SmMutexHold hold_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "log/group_commit.h"
+#include "log/log_depth.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
 #include "log/log_path.h"
@@ -425,7 +426,9 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
                                             va_list args) {
     uint32_t lock = LoadMutex();
     if (lock == 0) return;  // before DebugInit or after DebugExit
+    if (InsideLog()) return;  // a signal handler's print on a thread that holds the log
     LogLine line(backups, tag, format, args);
+    InLog inside;  // ends after the role: the wakes are part of it
     CommitRole role(lock, line);
     for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
         WriterHolds();
