@@ -73,7 +73,12 @@ QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
 QLX_API int32_t DebugToggle(void) QLX_NOTHROW;
 /* Closes the log file, destroys the log mutex and sets mutex to 0; hands
  * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
- * existed). DebugPath and the level array stay. */
+ * existed). DebugPath and the level array stay. mutex is set to 0 while the
+ * log mutex is still held, before its release: a print that was waiting
+ * for it and gets it after the release (a late print, from a thread that
+ * should have ended its log calls) finds it is no longer the log's mutex
+ * and drops its line, instead of writing on while a DebugInit's new mutex
+ * lets DebugToggle close the file under it. */
 QLX_API int32_t DebugExit(void) QLX_NOTHROW;
 /* Copies 13 levels into the level array, creating it (SMAllocMem) when
  * none exists; null levels, or no memory for the array, change nothing. */

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "log/log_line.h"
+#include "log/log_lock.h"
 #include "port/wait_word.h"
 #include "varnex.h"
 
@@ -88,6 +89,17 @@ uint32_t Await(PendingLine &own) {
         state = own.state.load(std::memory_order_acquire);
         if (state != kSleeping) return state;
     }
+}
+
+// Takes the log mutex `lock` for a writer. A mutex that DebugExit cleared
+// meanwhile counts as refused (a DebugInit may have made a new one, and a
+// writer of the old one would race the threads of the new), as does one
+// destroyed under the print.
+bool TakeLogMutex(uint32_t lock) {
+    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) return false;
+    if (StillTheLogMutex(lock)) return true;
+    SMMutexUnLock(lock);
+    return false;
 }
 
 // Takes the pending lines, oldest first; the bits stay. A writer that
@@ -191,7 +203,7 @@ PendingLine *CommitRole::First() {
             }
         }
     }
-    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
+    if (!TakeLogMutex(lock_)) {
         if (claimed) g_batch.fetch_and(~kClaim, std::memory_order_release);
         return nullptr;  // the line is dropped
     }
@@ -253,7 +265,7 @@ bool CommitRole::Leave() {
 // A thread told to write the pending lines (its own among them) takes the
 // log mutex and the writer's role; false when it has nothing to write.
 bool CommitRole::LeadHandedOver() {
-    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
+    if (!TakeLogMutex(lock_)) {
         DropPending(own_);
         return false;
     }
