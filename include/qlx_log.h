@@ -11,8 +11,13 @@
  * whole at the end of the file whoever else appends; a rotation holds an exclusive flock
  * on the log's directory, shifts the backups only while DebugPath still
  * names the file the process writes, and a process whose file another one
- * has rotated away follows to the new file without shifting again (until it
- * notices, within about 1024 of its lines, its lines go to the backup).
+ * has rotated away follows to the new file without shifting again: the
+ * first line it writes 2 ms or more after its last check of the file checks
+ * it again, so its lines go to the backup for a few milliseconds at most.
+ * A line another process left unfinished at the end of the file (killed in
+ * the middle of its write) is ended with a newline before the next line:
+ * the file's last byte is read before a batch while another process wrote
+ * into the file in the last second, and at every check.
  * Because of the append mode, bytes a caller writes through DebugFile land
  * at the end of the file also after a seek; the seek still moves the
  * position that the rotation test reads. A caller that writes through

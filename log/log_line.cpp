@@ -60,8 +60,7 @@ Clock g_clock QLX_GUARDED_BY(kLogMutex);
 
 }  // namespace
 
-void StampTime(char *field) {
-    time_t now = time(nullptr);
+void StampTime(char *field, time_t now) {
     if (!g_clock.valid || now != g_clock.second) {
         // localtime_r does not look at TZ or the zone file again: follow a
         // zone changed while the process runs, once a second.

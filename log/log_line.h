@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "log/log_lock.h"
 
@@ -18,10 +19,11 @@ enum class Backups { kHostRule, kAlways8 };
 // Width of the time field "[MM-DD hh:mm:ss:000] ".
 inline constexpr size_t kTimeWidth = 21;
 
-// Fills `field` (kTimeWidth bytes) with the time of the current second.
-// REQUIRES: the log mutex is held (the field is computed once a second and
-// kept for the lines that follow).
-void StampTime(char *field) QLX_REQUIRES(kLogMutex);
+// Fills `field` (kTimeWidth bytes) with the local time of the second
+// `now`, which the writer read from the wall clock. REQUIRES: the log mutex
+// is held (the field is computed once a second and kept for the lines that
+// follow).
+void StampTime(char *field, time_t now) QLX_REQUIRES(kLogMutex);
 
 class LogLine {
 public:

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "log/group_commit.h"
 #include "log/log_depth.h"
@@ -17,6 +19,7 @@
 #include "log/log_lock.h"
 #include "log/log_path.h"
 #include "log/log_state.h"
+#include "port/clock.h"
 #include "port/file_lock.h"
 #include "port/stream.h"
 #include "port/write_all.h"
@@ -71,10 +74,23 @@ constexpr const char *kTags[QLX_MODULE_COUNT] = {
 };
 constexpr const char kUnknownTag[] = "UNKNOWN";
 
-// Every kSyncEvery lines the log tests whether its file was moved away.
-// Guarded by the log mutex.
-constexpr unsigned kSyncEvery = 1024;
-unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
+// A batch that comes kCheckEveryMs or more after the last check of the file
+// checks it again: whether the path still names it (another process's
+// rotation, a PushLog or an operator may have moved it away), and whether
+// its last byte ends a line (another process killed in the middle of its
+// write leaves a fragment there). The time is the wall clock the batch reads
+// for its time field anyway. Guarded by the log mutex.
+constexpr int64_t kCheckEveryMs = 2;
+int64_t g_checked_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
+
+// When this process last saw bytes of another process in its file: the end
+// after its own write was not where its lines ended, or a check found the
+// file longer than its lines; or the file was opened, when another process
+// may be writing it already. For kForeignWindowMs after that, every batch
+// looks at the file's last byte before it writes; later, only the batch of
+// the periodic check does. Guarded by the log mutex.
+constexpr int64_t kForeignWindowMs = 1000;
+int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -110,10 +126,11 @@ bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
     return mine.st_dev != there.st_dev || mine.st_ino != there.st_ino;
 }
 
-// A file moved away is followed to a new one at the path, without a shift:
-// lines go into a moved file (a backup now) for kSyncEvery lines at most,
-// whatever the sizes, so that they are never in the file that a later
-// rotation removes as the oldest backup.
+// A file moved away is followed to a new one at the path, without a shift.
+// Lines go into a moved file (a backup now) only until the next check, a
+// few milliseconds, however few lines the process writes: far less than
+// the time the other processes need to write the 800 MiB after which a
+// rotation removes that backup as the oldest.
 FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     const std::string &path = LogPath();
     if (!MovedAway(path, fileno(file))) return file;
@@ -124,6 +141,14 @@ FILE *FollowIfMoved(FILE *file) QLX_REQUIRES(kLogMutex) {
     file = OpenLogFile(OpenMode::kAfterRotation);
     StoreFile(file);
     return file;
+}
+
+// True, once in kCheckEveryMs (or when the clock was set back), for the
+// batch that makes the periodic check of the file.
+bool CheckDue(int64_t now_ms) QLX_REQUIRES(kLogMutex) {
+    if (now_ms - g_checked_at_ms < kCheckEveryMs && now_ms >= g_checked_at_ms) return false;
+    g_checked_at_ms = now_ms;
+    return true;
 }
 
 FILE *Rotate(FILE *file, Backups backups, long long position) QLX_REQUIRES(kLogMutex) {
@@ -168,6 +193,52 @@ long long SeekToEnd(FILE *file) {
     return ftello(file);
 }
 
+// True when the file of `size` bytes ends with the end of a line: a newline,
+// or a zero byte (a hole left by a truncation, or blocks that a crash of
+// the host left zero), which is no writer's fragment of a line. Also when
+// the last byte cannot be read (a descriptor that may only write: nothing
+// is mended then).
+bool EndsALine(int fd, off_t size) {
+    char last = '\n';
+    return size <= 0 || pread(fd, &last, 1, size - 1) != 1 || last == '\n' || last == '\0';
+}
+
+// How long another process's unfinished last line must stay as it is
+// before it counts as the fragment of a writer that died, and how long a
+// batch looks at all. A line that another process is still writing
+// changes the file's size as its write(2) goes on, page after page, and
+// ends with its newline; only the fragment of a write that ended early
+// stays. A writer that keeps its line unfinished for longer (stopped for
+// kSettle in the middle of one write(2)) gets a newline put before the
+// next line here, an empty line after its own.
+constexpr auto kSettle = std::chrono::milliseconds(10);
+constexpr auto kLookAtMost = std::chrono::milliseconds(50);
+constexpr auto kLookEvery = std::chrono::microseconds(20);
+
+// True when the file of `size` bytes ends in the middle of a line that
+// stays unfinished for kSettle. Waits only when its last byte is not a
+// newline: a line of another process being written (the batch's own write
+// would wait for that write in the kernel anyway), or a fragment.
+bool EndsInAFragment(int fd, off_t size) {
+    if (EndsALine(fd, size)) return false;
+    NoCancel no_cancel;  // pread and the sleep are cancellation points
+    const auto start = std::chrono::steady_clock::now();
+    auto unchanged_since = start;
+    for (;;) {
+        std::this_thread::sleep_for(kLookEvery);
+        struct stat now;
+        if (fstat(fd, &now) != 0 || EndsALine(fd, now.st_size)) return false;
+        const auto at = std::chrono::steady_clock::now();
+        if (now.st_size != size) {
+            size = now.st_size;  // still being written
+            unchanged_since = at;
+        } else if (at - unchanged_since >= kSettle) {
+            return true;
+        }
+        if (at - start >= kLookAtMost) return false;  // a writer that goes on and on
+    }
+}
+
 // The lines of one batch on their way into one file: copied into one block
 // (where the time is stamped into them) and written with one write(2) (a
 // line alone is stamped and written where it is), with
@@ -176,7 +247,12 @@ long long SeekToEnd(FILE *file) {
 // holds the log mutex, has one.
 class BatchOut {
 public:
-    BatchOut(FILE *file, const char *stamp) QLX_REQUIRES(kLogMutex) : stamp_(stamp) { Bind(file); }
+    // `now_ms`: the wall clock of the batch; `checking`: the batch makes the
+    // periodic check, and looks at the file's last byte whoever wrote last.
+    BatchOut(FILE *file, const char *stamp, int64_t now_ms, bool checking) QLX_REQUIRES(kLogMutex)
+        : stamp_(stamp), now_ms_(now_ms), checking_(checking) {
+        Bind(file);
+    }
     ~BatchOut() QLX_REQUIRES(kLogMutex) { Unbind(); }
     BatchOut(const BatchOut &) = delete;
     BatchOut &operator=(const BatchOut &) = delete;
@@ -184,10 +260,12 @@ public:
     // Where the next line would begin.
     long long position() const { return position_ + static_cast<long long>(used_); }
 
-    void Bind(FILE *file) {
+    void Bind(FILE *file) QLX_REQUIRES(kLogMutex) {
         file_ = file;
         flockfile(file_);
         ReadPosition();
+        if (checking_ || now_ms_ - g_foreign_at_ms < kForeignWindowMs || now_ms_ < g_foreign_at_ms)
+            MendAfterOthers();
     }
     // Writes what was gathered and lets the stream go.
     void Unbind() QLX_REQUIRES(kLogMutex) {
@@ -248,6 +326,20 @@ private:
     // message written through it).
     void ReadPosition() { position_ = PrepareStream(file_); }
 
+    // Another process may have written since this one's last line: when
+    // the file ends in the middle of a line that stays so (a process killed
+    // in the middle of its write(2) left a fragment), the batch starts with
+    // a newline of its own, so that its first line is not joined to the
+    // fragment. One fstat, and one pread of the last byte when the file is
+    // longer than this process's position; see EndsInAFragment for the rest.
+    void MendAfterOthers() QLX_REQUIRES(kLogMutex) {
+        const int fd = fileno(file_);
+        struct stat now;
+        if (fstat(fd, &now) != 0 || now.st_size == 0 || now.st_size == position_) return;
+        g_foreign_at_ms = now_ms_;
+        if (EndsInAFragment(fd, now.st_size)) g_fresh_line = true;
+    }
+
     // Writes the gathered lines with one write(2). After a failed write
     // the lines not begun are dropped, and a line cut short leaves the
     // next line to start with a newline.
@@ -261,6 +353,9 @@ private:
         const size_t total = ends_[pieces_ - 1];
         const size_t written = port::WriteAll(fileno(file_), parts, count);
         const long long end = SeekToEnd(file_);
+        // The end is where this process's lines end, unless another
+        // process appended meanwhile.
+        if (end != position_ + static_cast<long long>(written)) g_foreign_at_ms = now_ms_;
         position_ = end >= 0 ? end : position_ + static_cast<long long>(written);
         if (written == total) {
             g_fresh_line = false;
@@ -289,6 +384,8 @@ private:
     static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
 
     const char *stamp_;
+    const int64_t now_ms_;
+    const bool checking_;
     FILE *file_ = nullptr;
     long long position_ = 0;  // where the lines gathered so far begin
     size_t used_ = 0;
@@ -302,28 +399,27 @@ char BatchOut::g_block[16384];
 // The group commit gives a batch only to a thread that holds the log mutex.
 void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
 
-// Writes a batch of the group commit: the lines in order, each after the
-// test for a moved file (every kSyncEvery lines) and the rotation test, as
-// if each were written alone; the lines after them are written together.
-// The lines are stamped with the current time as they are written. A line
-// is dropped when the log is off. Inlined into WriteLine, as is the write
-// itself, so that only WriteLine's frame is live across the write(2) (see
-// group_commit.h).
+// Writes a batch of the group commit: after the check of the file (at
+// most every kCheckEveryMs), the lines in order, each after the rotation
+// test, as if each were written alone; the lines after them are written
+// together. The lines are stamped with the current time as they are
+// written. A line is dropped when the log is off. Inlined into WriteLine,
+// as is the write itself, so that only WriteLine's frame is live across the
+// write(2) (see group_commit.h).
 QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first) QLX_REQUIRES(kLogMutex) {
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
-    StampTime(stamp);
-    BatchOut out(file, stamp);
+    const port::WallTime now = port::ReadWallClock();
+    StampTime(stamp, now.second);
+    const bool checking = CheckDue(now.ms);
+    if (checking) {
+        file = FollowIfMoved(file);
+        if (file == nullptr) return;  // followed a moved file, and the new one could not be opened
+    }
+    BatchOut out(file, stamp, now.ms, checking);
     for (PendingLine *p = first; p != nullptr; p = p->next) {
         LogLine &line = *p->line;
-        if (++g_lines_since_sync >= kSyncEvery) {
-            g_lines_since_sync = 0;
-            out.Unbind();
-            file = FollowIfMoved(file);
-            if (file == nullptr) return;
-            out.Bind(file);
-        }
         const long long position = out.position();
         if (position > kRotateAbove && position > g_retry_above) {
             out.Unbind();
@@ -349,9 +445,13 @@ namespace {
 // Opens `path` in append mode, close-on-exec; with `empty_when_alone`, the
 // file is emptied when no other process holds a flock on it (a file system
 // without flock behaves as for one process). The exclusive lock that tells
-// so is kept until the caller takes another lock or closes the file.
+// so is kept until the caller takes another lock or closes the file. The
+// descriptor may also read, when the file lets it, so that a batch can look
+// at the file's last byte (BatchOut::MendAfterOthers); a file that may only
+// be written is opened for writing alone.
 int OpenAppending(const char *path, bool empty_when_alone) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0 || !empty_when_alone) return fd;
     bool busy = false;
     if (port::TryLockFile(fd, port::LockKind::kExclusive, &busy) || !busy) {
@@ -396,6 +496,7 @@ FILE *OpenLogFile(OpenMode mode) {
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
+    g_foreign_at_ms = port::ReadWallClock().ms;  // another process may write this file already
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
             g_open_path = path;
             return true;
@@ -425,7 +526,7 @@ namespace {
 QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, const char *format,
                                             va_list args) {
     uint32_t lock = LoadMutex();
-    if (lock == 0) return;  // before DebugInit or after DebugExit
+    if (lock == 0) return;    // before DebugInit or after DebugExit
     if (InsideLog()) return;  // a signal handler's print on a thread that holds the log
     LogLine line(backups, tag, format, args);
     InLog inside;  // ends after the role: the wakes are part of it
