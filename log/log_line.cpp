@@ -142,6 +142,19 @@ void LogLine::Stamp(const char *time_field) {
     std::memcpy(data_ + time_at_, time_field, kTimeWidth);
 }
 
+long long LogLine::FormatWhole(char *out, size_t room) const {
+    if (room < size_ + 1) return -1;
+    std::memcpy(out, data_, size_);
+    va_list copy;
+    va_copy(copy, args_);
+    const int n = FormatMessage(out + size_, room - size_, format_, copy);
+    va_end(copy);
+    if (n < 0) return -1;
+    const long long total = static_cast<long long>(size_) + n + (add_newline_ ? 1 : 0);
+    if (add_newline_ && total <= static_cast<long long>(room)) out[total - 1] = '\n';
+    return total;
+}
+
 void LogLine::WriteMessageInStream(FILE *file) const {
     va_list copy;
     va_copy(copy, args_);

@@ -49,6 +49,12 @@ public:
     // stream. Only the thread that made the line may call it.
     bool in_stream() const { return in_stream_; }
     void WriteMessageInStream(FILE *file) const;
+    // For a line in_stream(): the whole line (the prefix as stamped, the
+    // message and the newline) into `out`, written only as far as `room`
+    // goes. The length the whole line needs (it is all there when that is
+    // at most `room`), or -1 when the message cannot be formatted. Only
+    // the thread that made the line may call it.
+    long long FormatWhole(char *out, size_t room) const;
 
 private:
     static constexpr size_t kRoom = 2048;

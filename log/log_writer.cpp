@@ -278,20 +278,12 @@ public:
     // `last`: no line follows it in this batch.
     QLX_ALWAYS_INLINE void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
         if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
-        // A line that failed part-way left a fragment without its newline:
-        // the next line starts with a newline of its own.
-        if (g_fresh_line && !repair_queued_) {
-            g_block[used_++] = '\n';
-            ends_[pieces_++] = used_;
-            repair_queued_ = true;
-        }
+        QueueRepair();
         if (line.size() + 1 > sizeof g_block || (last && used_ == 0)) {
             // A long line keeps its own block, written after the others;
             // a line written alone (the common case) is not copied either.
             line.Stamp(stamp_);
-            long_line_ = &line;
-            ends_[pieces_++] = used_ + line.size();
-            Write();
+            WriteWithOwnBlock(line.data(), line.size());
             return;
         }
         char *at = g_block + used_;
@@ -301,11 +293,21 @@ public:
         ends_[pieces_++] = used_;
     }
 
-    // A line whose message goes straight into the stream.
+    // A line without a block of its own (no memory for one): formatted
+    // whole into the writer's static block for such lines and written as
+    // any other line, with one write(2), so that no other process's line
+    // comes between its pieces. Only a line longer than that block goes
+    // straight into the stream, in as many writes as the stream makes.
     void AddInStream(LogLine &line) QLX_REQUIRES(kLogMutex) {
         Write();
         NoCancel no_cancel;
         line.Stamp(stamp_);
+        const long long whole = line.FormatWhole(g_unallocated, sizeof g_unallocated);
+        if (whole >= 0 && static_cast<unsigned long long>(whole) <= sizeof g_unallocated) {
+            QueueRepair();
+            WriteWithOwnBlock(g_unallocated, static_cast<size_t>(whole));
+            return;
+        }
         if (g_fresh_line) putc_unlocked('\n', file_);
         std::fwrite(line.data(), 1, line.size(), file_);
         line.WriteMessageInStream(file_);
@@ -321,6 +323,25 @@ public:
 
 private:
     static constexpr int kMaxPieces = 256;
+
+    // A line that failed part-way (or another process's fragment) left the
+    // file without its newline: the next line starts with a newline of its
+    // own.
+    void QueueRepair() QLX_REQUIRES(kLogMutex) {
+        if (!g_fresh_line || repair_queued_) return;
+        g_block[used_++] = '\n';
+        ends_[pieces_++] = used_;
+        repair_queued_ = true;
+    }
+
+    // Writes what was gathered and then `size` bytes from `block`, which
+    // stay where they are, with one write(2).
+    QLX_ALWAYS_INLINE void WriteWithOwnBlock(const char *block, size_t size) QLX_REQUIRES(kLogMutex) {
+        own_block_ = block;
+        own_size_ = size;
+        ends_[pieces_++] = used_ + size;
+        Write();
+    }
 
     // Takes the position from the stream (after a caller's bytes or a
     // message written through it).
@@ -348,8 +369,7 @@ private:
         struct iovec parts[2];
         int count = 0;
         if (used_ > 0) parts[count++] = {g_block, used_};
-        if (long_line_ != nullptr)
-            parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
+        if (own_block_ != nullptr) parts[count++] = {const_cast<char *>(own_block_), own_size_};
         const size_t total = ends_[pieces_ - 1];
         const size_t written = port::WriteAll(fileno(file_), parts, count);
         const long long end = SeekToEnd(file_);
@@ -376,12 +396,16 @@ private:
         }
         used_ = 0;
         pieces_ = 0;
-        long_line_ = nullptr;
+        own_block_ = nullptr;
         repair_queued_ = false;
     }
 
     // The block the lines are copied into. Guarded by the log mutex.
     static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
+    // The block that a line without memory of its own is formatted into
+    // (see AddInStream): untouched, it costs no memory. Guarded by the log
+    // mutex.
+    static char g_unallocated[65536] QLX_GUARDED_BY(kLogMutex);
 
     const char *stamp_;
     const int64_t now_ms_;
@@ -391,10 +415,12 @@ private:
     size_t used_ = 0;
     size_t ends_[kMaxPieces];  // where each line (or newline repair) ends
     int pieces_ = 0;
-    const LogLine *long_line_ = nullptr;
+    const char *own_block_ = nullptr;  // a line written from where it lies
+    size_t own_size_ = 0;
     bool repair_queued_ = false;
 };
 char BatchOut::g_block[16384];
+char BatchOut::g_unallocated[65536];
 
 // The group commit gives a batch only to a thread that holds the log mutex.
 void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}

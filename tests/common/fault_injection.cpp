@@ -74,6 +74,11 @@ void ArmFault(Site site, long nth, int32_t result, bool persistent) {
 }
 
 thread_local long t_pause_after_lock_us = 0;
+std::atomic<uint32_t> g_fail_allocations_above{0};
+
+void FailAllocationsAbove(uint32_t size) {
+    g_fail_allocations_above.store(size);
+}
 
 void PauseAfterThisThreadsLocks(std::chrono::microseconds pause) {
     t_pause_after_lock_us = static_cast<long>(pause.count());
@@ -95,6 +100,7 @@ void ResetFaults() {
         f.persistent.store(false);
         f.pause_us.store(0);
     }
+    g_fail_allocations_above.store(0);
     FakeUname(nullptr);
     FailUname(false);
 }
@@ -128,6 +134,8 @@ extern "C" {
 void *SMAllocMem(uint32_t size) noexcept {
     static auto real = Real<void *(*)(uint32_t)>("SMAllocMem");
     if (ShouldFail(Site::Alloc, nullptr)) return nullptr;
+    const uint32_t above = qlx::test::g_fail_allocations_above.load(std::memory_order_relaxed);
+    if (above != 0 && size > above) return nullptr;
     return real(size);
 }
 

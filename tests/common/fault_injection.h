@@ -37,6 +37,10 @@ void ResetFaults();
 // Every call of the site from now on waits `pause` before it goes on (0:
 // no pause), so that a race window behind it is wide open on purpose.
 void PauseBefore(Site site, std::chrono::microseconds pause);
+// From now on every SMAllocMem of more than `size` bytes fails with null
+// (0: none fails for its size), in this process and in children forked
+// later.
+void FailAllocationsAbove(uint32_t size);
 // Every successful SMMutexLock of the calling thread from now on waits
 // `pause` before it returns (0: no pause): the thread holds the mutex that
 // long before it goes on.

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/log_globals.h"
 #include "common/test_files.h"
@@ -319,6 +320,64 @@ TEST(LogProcessesRotation, TheSizeThatRotatesCountsEveryProcesssLines) {
             EXPECT_EQ(1u, found.count(line)) << line;
         }
     }
+}
+
+TEST(LogProcessesNoMemory, ALongLineWithoutMemoryIsWrittenWholeAmongAnotherProcesssLines) {
+    // One process has no memory for blocks above 2 KiB, so each of its long
+    // lines is formatted without a block of its own; the other prints long
+    // and short lines at the same time. Every line lands whole: the lines
+    // without memory go out in one write(2) each as well.
+    constexpr uint32_t kLines = 1500;
+    struct State {
+        std::atomic<uint32_t> ready{0};
+    };
+    SharedWith<State> state;
+    TempDir dir;
+    const std::string path = dir.file("pelmora.log");
+    auto payload = [](uint32_t p, uint32_t n) {
+        const size_t length = p == 0 ? 2500 + (n * 97) % 9000 : (n % 7 == 0 ? 5000 : 20 + n % 150);
+        return std::string(length, static_cast<char>('a' + (p * 7 + n) % 26));
+    };
+    std::vector<pid_t> children;
+    for (uint32_t p = 0; p < 2; ++p) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            while (state->ready.load() != p) std::this_thread::yield();
+            StartLog(path);
+            state->ready.fetch_add(1);
+            while (state->ready.load() != 2) std::this_thread::yield();
+            if (p == 0) FailAllocationsAbove(2048);
+            for (uint32_t n = 0; n < kLines; ++n)
+                DebugPrint2(0, 1, "p%u n%u %s", p, n, payload(p, n).c_str());
+            FailAllocationsAbove(0);
+            DebugExit();
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+    static const std::regex line_re(R"(^QUEUE: p(\d) n(\d+) ([a-z]+)$)");
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    size_t torn = 0;
+    for (const auto &raw : SplitLines(ReadFile(path))) {
+        const std::string line = StripLogPrefix(raw);
+        std::smatch m;
+        if (line == raw || !std::regex_match(line, m, line_re)) {
+            if (++torn <= 5) ADD_FAILURE() << "torn or interleaved line: " << raw.substr(0, 120);
+            continue;
+        }
+        const auto p = static_cast<uint32_t>(std::stoul(m[1]));
+        const auto n = static_cast<uint32_t>(std::stoul(m[2]));
+        EXPECT_EQ(payload(p, n), m[3].str()) << raw.substr(0, 120);
+        seen.insert({p, n});
+    }
+    EXPECT_EQ(0u, torn);
+    EXPECT_EQ(2 * kLines, seen.size()) << "lines lost";
 }
 
 TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
