@@ -4,6 +4,7 @@
 
 #include <cstddef>
 
+#include "log/log_fork.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
 #include "port/wait_word.h"
@@ -160,6 +161,13 @@ void DropPending(PendingLine &own) {
 }
 
 }  // namespace
+
+void ResetCommitInChild() noexcept {
+    // The fork held the log mutex, so no writer existed; lines still linked
+    // in (for a writer that was to take the role next) and a claim belong
+    // to threads of the parent, which writes them itself.
+    g_batch.store(0, std::memory_order_relaxed);
+}
 
 CommitRole::~CommitRole() {
     for (int i = 0; i < wake_count_; ++i) FutexWake(wakes_[i]);

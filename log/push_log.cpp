@@ -11,6 +11,7 @@
 #include <new>
 #include <string>
 
+#include "log/log_fork.h"
 #include "log/log_writer.h"
 #include "port/file_lock.h"
 #include "qlx_log.h"
@@ -56,6 +57,14 @@ bool DirectoryOf(const char *path, char *out, size_t room) {
 }
 
 }  // namespace
+
+void HoldShiftsForFork() noexcept {
+    g_shift_mutex.lock();
+}
+
+void ReleaseShiftsAfterFork() noexcept {
+    g_shift_mutex.unlock();
+}
 
 ShiftLock::ShiftLock(const char *path) {
     g_shift_mutex.lock();

@@ -16,7 +16,10 @@
 // free slot has been handed out, and after 1024 reuses of its own slot.
 //
 // Creation and destruction take a small internal lock (they are not on any
-// hot path); lookups never do.
+// hot path); lookups never do. A child of fork() would find that lock held
+// for good if another thread held it at the fork, so each table's file
+// holds it across the fork (HoldForFork, ReleaseAfterFork in pthread_atfork
+// handlers registered at load).
 #ifndef VARNEX_HANDLE_TABLE_H
 #define VARNEX_HANDLE_TABLE_H
 
@@ -92,6 +95,13 @@ public:
         PushFree(handle & kIndexMask);
         return true;
     }
+
+    // The fork handlers' hold of the table's lock: taken before the fork,
+    // given back in parent and child. The lock is a leaf (nothing is
+    // waited for while it is held), so holding it in a fork handler closes
+    // no cycle.
+    void HoldForFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS { lock_.Lock(); }
+    void ReleaseAfterFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS { lock_.Unlock(); }
 
 private:
     struct Slot {

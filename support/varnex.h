@@ -19,6 +19,14 @@
  *
  * Result codes: 0 is success; everything else is one of the SM_STATUS_*
  * values below.
+ *
+ * fork(): a child of a process whose other threads are inside this library
+ * can use it at once. The fork waits for the library's own locks (the
+ * handle tables', the property sets', the pool's depot) and the child finds
+ * them free; a descriptor that holds the flock of an INI writer is closed in
+ * the child, so the lock ends with the parent's writer and not with the
+ * child. A mutex or event that another thread held or waited on at the fork
+ * is the caller's object and stays as the fork found it.
  */
 #ifndef VARNEX_H
 #define VARNEX_H
