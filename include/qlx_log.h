@@ -70,7 +70,11 @@ QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
  * empty file, as the mode "w" does, only when no other process holds the
  * file open (see above); otherwise the lines follow the other process's,
  * which would otherwise be lost. The descriptor is opened close-on-exec, so
- * that a program the process starts does not keep the file held. While
+ * that a program the process starts does not keep the file held. A new file
+ * is made 0664 less the umask (the mode "w" would give 0666, which a umask
+ * of 0 leaves writable by every user). A symbolic link at the path is
+ * refused (the log stays off) where the directory lets another user or a
+ * group create entries, and followed elsewhere. While
  * no log mutex exists (before DebugInit, after DebugExit) the file is still
  * opened or closed, without a lock, and the result is that of
  * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only

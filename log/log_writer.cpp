@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "log/group_commit.h"
+#include "log/link_policy.h"
 #include "log/log_depth.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
@@ -468,6 +469,11 @@ const char *ModuleTag(uint32_t module_type) {
 
 namespace {
 
+// The mode a new log file is made with, less the umask: the mode "w" would
+// give 0666, which under a umask of 0 lets every user of the host rewrite
+// or empty the log. The process's group may still share it.
+constexpr mode_t kLogFileMode = 0664;
+
 // Opens `path` in append mode, close-on-exec; with `empty_when_alone`, the
 // file is emptied when no other process holds a flock on it (a file system
 // without flock behaves as for one process). The exclusive lock that tells
@@ -476,8 +482,10 @@ namespace {
 // at the file's last byte (BatchOut::MendAfterOthers); a file that may only
 // be written is opened for writing alone.
 int OpenAppending(const char *path, bool empty_when_alone) {
-    int fd = open(path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int links = LinkFlagsFor(path);
+    const int flags = O_CREAT | O_APPEND | O_CLOEXEC | links;
+    int fd = open(path, O_RDWR | flags, kLogFileMode);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | flags, kLogFileMode);
     if (fd < 0 || !empty_when_alone) return fd;
     bool busy = false;
     if (port::TryLockFile(fd, port::LockKind::kExclusive, &busy) || !busy) {
@@ -491,7 +499,7 @@ int OpenAppending(const char *path, bool empty_when_alone) {
         struct stat now;
         if (fstat(fd, &now) != 0 || now.st_size != 0) {
             if (ftruncate(fd, 0) == 0) {
-                int other = open(path, O_WRONLY | O_CLOEXEC);  // writes nothing
+                int other = open(path, O_WRONLY | O_CLOEXEC | links);  // writes nothing
                 if (other >= 0) close(other);
             }
             // Otherwise the file keeps its lines; the new ones follow them.

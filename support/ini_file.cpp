@@ -223,28 +223,42 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+std::string DirectoryOf(const std::string &file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// True when a user other than the process's effective user (root aside)
+// may create entries in `dir`: a group or the world may write it, or
+// another user owns it. Also when it cannot be examined.
+bool OthersMayWrite(const std::string &dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
 // The file a write replaces: the path itself, or the file a symbolic link
 // names (replacing the link by a file would cut it off from its target).
 // IO_ERROR when it exists and is not a regular file, or when it is a
-// dangling link.
+// dangling link. A link in a directory where other users may create
+// entries is refused too (IO_ERROR): anyone who can write there could
+// plant it to have the file it names replaced, with the writer's rights,
+// and a lock file made beside that file.
 int32_t ResolveTarget(const char *path, std::string *target) {
     target->assign(path);
     if (target->empty() || target->back() == '/') return SM_STATUS_IO_ERROR;
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
     if (S_ISLNK(st.st_mode)) {
+        if (OthersMayWrite(DirectoryOf(*target))) return SM_STATUS_IO_ERROR;
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
         if (!real) return SM_STATUS_IO_ERROR;
         target->assign(real.get());
         if (::stat(target->c_str(), &st) != 0) return SM_STATUS_IO_ERROR;
     }
     return S_ISREG(st.st_mode) ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
-}
-
-std::string DirectoryOf(const std::string &file) {
-    const size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 // How deep a stale directory at a writer's name is taken apart; deeper
