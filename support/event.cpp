@@ -22,8 +22,6 @@
 //
 // The waiter count belongs to the slot, not to one generation of it, so a
 // waiter that leaves after a destroy never unbalances the next event there.
-#include <pthread.h>
-
 #include <climits>
 #include <cstdint>
 
@@ -46,15 +44,7 @@ struct EventObject {
 
 HandleTable<EventObject> g_events(HandleKind::Event);
 
-void HoldTableForFork() {
-    g_events.HoldForFork();
-}
-void ReleaseTableAfterFork() {
-    g_events.ReleaseAfterFork();
-}
-// Registered at load, before any thread can be inside the table.
-[[maybe_unused]] const bool g_fork_registered =
-    pthread_atfork(HoldTableForFork, ReleaseTableAfterFork, ReleaseTableAfterFork) == 0;
+[[maybe_unused]] const bool g_fork_registered = HoldAcrossForks(g_events);
 
 bool Signalled(uint32_t word) {
     return (word & kSignalled) != 0;

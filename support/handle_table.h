@@ -18,10 +18,11 @@
 // Creation and destruction take a small internal lock (they are not on any
 // hot path); lookups never do. A child of fork() would find that lock held
 // for good if another thread held it at the fork, so each table's file
-// holds it across the fork (HoldForFork, ReleaseAfterFork in pthread_atfork
-// handlers registered at load).
+// has it held across every fork (HoldAcrossForks).
 #ifndef VARNEX_HANDLE_TABLE_H
 #define VARNEX_HANDLE_TABLE_H
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -171,6 +172,17 @@ private:
     // Chunks are never freed: a stale handle must always lead to valid memory.
     std::atomic<Chunk *> chunks_[kMaxChunks] = {};
 };
+
+// Registers fork handlers that hold `table`'s lock across every fork, for a
+// table that lives as long as the library (one table of each kind of
+// object); true when registered. Called when the library is loaded, before
+// any thread can be inside the table.
+template <typename Object>
+bool HoldAcrossForks(HandleTable<Object> &table) {
+    static HandleTable<Object> *held = &table;
+    return pthread_atfork([] { held->HoldForFork(); }, [] { held->ReleaseAfterFork(); },
+                          [] { held->ReleaseAfterFork(); }) == 0;
+}
 
 }  // namespace varnex
 

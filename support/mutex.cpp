@@ -23,8 +23,6 @@
 // thread blocked on a destroyed mutex returns SM_STATUS_BAD_HANDLE, and one
 // that raced the destroy gives up the word it took instead of holding a
 // mutex that is no longer its own.
-#include <pthread.h>
-
 #include <climits>
 #include <cstdint>
 
@@ -46,15 +44,7 @@ struct MutexObject {
 
 HandleTable<MutexObject> g_mutexes(HandleKind::Mutex);
 
-void HoldTableForFork() {
-    g_mutexes.HoldForFork();
-}
-void ReleaseTableAfterFork() {
-    g_mutexes.ReleaseAfterFork();
-}
-// Registered at load, before any thread can be inside the table.
-[[maybe_unused]] const bool g_fork_registered =
-    pthread_atfork(HoldTableForFork, ReleaseTableAfterFork, ReleaseTableAfterFork) == 0;
+[[maybe_unused]] const bool g_fork_registered = HoldAcrossForks(g_mutexes);
 
 // Gives the word back, waking one sleeper if there may be one.
 void ReleaseWord(MutexObject &m) {

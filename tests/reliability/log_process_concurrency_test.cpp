@@ -115,6 +115,15 @@ pid_t Spawn(uint32_t p, const std::string &path, const Order &order, bool grow) 
     _exit(0);
 }
 
+// Waits for each child; each must have exited with 0.
+void AwaitChildren(const std::vector<pid_t> &children) {
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+}
+
 class LogProcesses : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
@@ -122,12 +131,8 @@ TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
     TempDir dir;
     const std::string path = dir.file("pelmora.log");
     Order order;
-    const pid_t children[2] = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    const std::vector<pid_t> children = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
 
     // With a rotation the lines are split over the log and backup 1; the
     // other process's rotation must not have shifted them again.
@@ -248,9 +253,7 @@ TEST(LogProcessesRotation, AQuietProcessLosesNoLineToAnotherProcesssRotations) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     state->stop.store(true);
     EXPECT_EQ(shifts, 0) << "a rotation failed";
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren({child}));
 
     std::set<uint32_t> found;
     static const std::regex line_re(R"(^QUEUE: quiet n(\d+) g\d+$)");
@@ -304,11 +307,7 @@ TEST(LogProcessesRotation, TheSizeThatRotatesCountsEveryProcesssLines) {
     while (state->ready.load() != kProcesses) std::this_thread::yield();
     EXPECT_EQ(0, truncate(path.c_str(), kRotateAbove + 1));
     state->go.store(true);
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
     EXPECT_GT(SizeOf(path + ".1"), kRotateAbove) << "no rotation";
     EXPECT_LT(SizeOf(path), kRotateAbove);
     EXPECT_FALSE(FileExists(path + ".2")) << "rotated more than once";
@@ -356,11 +355,7 @@ TEST(LogProcessesNoMemory, ALongLineWithoutMemoryIsWrittenWholeAmongAnotherProce
         }
         children.push_back(child);
     }
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
     static const std::regex line_re(R"(^QUEUE: p(\d) n(\d+) ([a-z]+)$)");
     std::set<std::pair<uint32_t, uint32_t>> seen;
     size_t torn = 0;
@@ -403,9 +398,7 @@ TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
     ASSERT_EQ(GetDebugState(), 0);
     FatalErrorPrint(0, "parent fatal");
     go.Raise();
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren({child}));
     std::vector<std::string> lines;
     for (const auto &line : SplitLines(ReadFile(path))) lines.push_back(StripLogPrefix(line));
     EXPECT_EQ(lines, (std::vector<std::string>{"QUEUE: child before", "FATAL ERROR in QUEUE: parent fatal",
