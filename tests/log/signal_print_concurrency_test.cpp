@@ -124,7 +124,8 @@ TEST_P(SignalPrint, AHandlerOnAThreadInsideTheLogNeverWaits) {
         ASSERT_EQ(std::stoi(m[2]), next[static_cast<size_t>(t)]) << "printer " << t << ": a line lost";
         ++next[static_cast<size_t>(t)];
     }
-    for (int t = 0; t < kPrinters; ++t) EXPECT_EQ(next[static_cast<size_t>(t)], printed[static_cast<size_t>(t)]);
+    for (int t = 0; t < kPrinters; ++t)
+        EXPECT_EQ(next[static_cast<size_t>(t)], printed[static_cast<size_t>(t)]);
     EXPECT_GT(from_handlers, 0u) << "a handler outside the log writes its line";
 }
 
