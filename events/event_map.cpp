@@ -23,6 +23,8 @@
 //
 // An entry whose record a read has released keeps its place with a null
 // record pointer; nothing looks behind a null pointer again.
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -299,6 +301,35 @@ int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
     it->second = nullptr;
     return QLX_SUCCESS;
 }
+
+// Across fork(): a child has only the thread that forked, and a lock of the
+// map that another thread held then would stay held in the child for good
+// (QEventMutex would refuse every insert after its 5000 ms). So the fork
+// waits until the guards and QEventMutex are free and holds them, in the
+// map's lock order (the word guard, so that QEventMutex is neither made nor
+// destroyed meanwhile; QEventMutex; the map guard), and parent and child
+// each let them go. The map's locks never nest with the log's, so the
+// order of the two fork handlers does not matter. A thread that forks while
+// it holds QEventMutex itself makes the fork wait for it where the platform
+// blocks a relock (see log_fork.cpp).
+uint32_t g_fork_event_mutex = 0;
+
+void PrepareFork() {
+    g_word_guard.lock();
+    g_fork_event_mutex = LoadEventMutex();
+    if (g_fork_event_mutex != 0 && SMMutexLock(g_fork_event_mutex, SM_INFINITE) != SM_STATUS_SUCCESS)
+        g_fork_event_mutex = 0;
+    g_map_guard.lock();
+}
+
+void AfterFork() {
+    g_map_guard.unlock();
+    if (g_fork_event_mutex != 0) SMMutexUnLock(g_fork_event_mutex);
+    g_word_guard.unlock();
+}
+
+// Registered when the library is loaded, before any of its threads exist.
+[[maybe_unused]] const bool g_fork_registered = pthread_atfork(PrepareFork, AfterFork, AfterFork) == 0;
 
 }  // namespace
 

@@ -18,8 +18,12 @@
  * or removed under it (another process's rotation, its own or another's
  * PushLog, an operator's mv or rm) follows to the file at the path without
  * shifting again (until it notices, within a few milliseconds or 1024 of
- * its lines, its lines go to the moved file). The rotation test reads the file's real size, all processes'
- * lines included, as of the last such check. Because of the append mode,
+ * its lines, its lines go to the moved file). The rotation test reads the
+ * file's real size, all processes' lines included, as of the last such
+ * check. A line another process left unfinished at the end of the file
+ * (killed in the middle of its write) is ended with a newline before the
+ * next line: the file's last byte is read before a batch while another
+ * process wrote into the file in the last second, and at every check. Because of the append mode,
  * bytes a caller writes through DebugFile land at the end of the file also
  * after a seek; the seek still moves the position that the rotation test
  * reads, seen within a few milliseconds. A caller that writes through
@@ -144,7 +148,11 @@ QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
  * empty file, as the mode "w" does, only when no other process holds the
  * file open (see above); otherwise the lines follow the other process's,
  * which would otherwise be lost. The descriptor is opened close-on-exec, so
- * that a program the process starts does not keep the file held. A child
+ * that a program the process starts does not keep the file held. A new file
+ * is made 0664 less the umask (the mode "w" would give 0666, which a umask
+ * of 0 leaves writable by every user). A symbolic link at the path is
+ * refused (the log stays off) where the directory lets another user or a
+ * group create entries, and followed elsewhere. A child
  * forked without exec keeps the inherited descriptor, and with it the
  * file's lock: while it lives, the parent's next switch-on finds the file
  * held and appends instead of emptying it. A child that logs itself
@@ -227,7 +235,11 @@ static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX
  * follows a change of TZ or of the zone file within a second (tzset at the
  * once-per-second refresh).
  * Without a log mutex (before DebugInit, after DebugExit, or when the lock
- * cannot be taken) the line is dropped. */
+ * cannot be taken) the line is dropped. A print on a thread that is inside
+ * the log already (a signal handler that interrupted the thread's own
+ * print, or a DebugToggle, DebugExit or FatalErrorPrint) is dropped at
+ * once: it would wait for the log its own thread holds. The test is a
+ * thread-local count, safe to read in a signal handler. */
 QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
 /* Writes a fatal line, "FATAL ERROR in <tag>: ", the message and "\n",
  * whatever the levels and without a timestamp: into the log file when it is
@@ -236,7 +248,9 @@ QLX_API void DebugPrint(const char *format, ...) QLX_NOTHROW QLX_PRINTF(1, 2);
  * another process has that file open as its log (one started with the
  * default directory), it is not emptied and the fatal line follows that
  * process's lines. Takes the log mutex when one exists and releases it only
- * when it was taken; without one it works unlocked. */
+ * when it was taken; without one it works unlocked. On a thread that is
+ * inside the log already (a crash handler that runs while its thread
+ * prints) the line is dropped, as DebugPrint's is. */
 QLX_API void FatalErrorPrint(uint32_t module_type, const char *format, ...) QLX_NOTHROW QLX_PRINTF(2, 3);
 /* Copies 13 levels into the level array, creating it (SMAllocMem) when
  * none exists; null levels, or no memory for the array, change nothing, and
@@ -290,7 +304,12 @@ QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
 QLX_API int32_t PushLog2(sm_string name, uint32_t count) QLX_NOTHROW;
 /* Closes the log file, destroys the log mutex and sets mutex to 0; hands
  * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
- * existed). DebugPath and the level array stay. -1, and nothing done, when
+ * existed). DebugPath and the level array stay. mutex is set to 0 while the
+ * log mutex is still held, before its release: a print that was waiting
+ * for it and gets it after the release (a late print, from a thread that
+ * should have ended its log calls) finds it is no longer the log's mutex
+ * and drops its line, instead of writing on while a DebugInit's new mutex
+ * lets DebugToggle close the file under it. -1, and nothing done, when
  * the log's objects are a program's (qlx_sm_queue.h). */
 QLX_API int32_t DebugExit(void) QLX_NOTHROW;
 

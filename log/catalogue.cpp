@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "log/log_fork.h"
 #include "util/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
@@ -63,6 +64,13 @@ public:
 };
 
 }  // namespace
+
+void ResetCatalogueReadersInChild() noexcept {
+    // No writer was in (the fork held the start-up lock, under which the
+    // only writer runs); the readers counted are threads of the parent.
+    for (ReaderSlot &r : g_readers) r.count.store(0, std::memory_order_relaxed);
+    g_writing.store(false, std::memory_order_relaxed);
+}
 
 CatalogueReader::CatalogueReader() noexcept : count_(EnterReader()) {}
 

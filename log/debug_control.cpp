@@ -49,16 +49,19 @@ int32_t DebugToggle(void) noexcept {
     return lock.Unlock();
 }
 
+// The log mutex is cleared while it is still held: a print that takes the
+// old mutex after the release finds that it is no longer the log's and
+// writes nothing, so that no writer holds it while a DebugInit's new mutex
+// lets another thread at the next file.
 int32_t DebugExit(void) noexcept {
     if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
     qlx::log::DiscardNow();  // no print of this log follows to do it
-    const uint32_t handle = qlx::log::LoadMutex();
     qlx::log::LogLock lock;
+    const uint32_t handle = lock.handle();
     CloseLogFile();
+    if (qlx::log::StillTheLogMutex(handle)) qlx::log::StoreMutex(0);
     lock.Unlock();
-    int32_t rc = SMMutexDestroy(handle);
-    qlx::log::StoreMutex(0);
-    return rc;
+    return SMMutexDestroy(handle);
 }
 
 void SetDebugMask(const uint8_t *levels) noexcept {

@@ -8,6 +8,7 @@
 
 #include "log/catalogue.h"
 #include "qlx_debug_levels.h"
+#include "log/log_fork.h"
 #include "log/log_path.h"
 #include "log/log_writer.h"
 #include "log/log_state.h"
@@ -109,6 +110,15 @@ void StartUp(const char *directory) noexcept {
 }
 
 }  // namespace
+
+void HoldStartUpForFork() noexcept {
+    g_start_up.lock();
+}
+
+void ReleaseStartUpAfterFork() noexcept {
+    g_start_up.unlock();
+}
+
 }  // namespace qlx::log
 
 extern "C" {

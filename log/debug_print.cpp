@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log_depth.h"
+#include "log/log_lock.h"
 #include "log/log_state.h"
 #include "log/log_writer.h"
 #include "qlx_log.h"
@@ -70,7 +72,11 @@ void DebugPrint(const char *format, ...) noexcept {
     va_end(args);
 }
 
+// On a thread that is inside the log already (a crash handler that runs
+// while its thread writes), the line is dropped: the log it would wait for
+// is its own thread's.
 void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
+    if (qlx::log::InsideLog()) return;
     qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;

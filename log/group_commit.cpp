@@ -4,7 +4,9 @@
 
 #include <cstddef>
 
+#include "log/log_fork.h"
 #include "log/log_line.h"
+#include "log/log_lock.h"
 #include "port/wait_word.h"
 #include "varnex.h"
 
@@ -90,6 +92,17 @@ uint32_t Await(PendingLine &own) {
     }
 }
 
+// Takes the log mutex `lock` for a writer. A mutex that DebugExit cleared
+// meanwhile counts as refused (a DebugInit may have made a new one, and a
+// writer of the old one would race the threads of the new), as does one
+// destroyed under the print.
+bool TakeLogMutex(uint32_t lock) {
+    if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) return false;
+    if (StillTheLogMutex(lock)) return true;
+    SMMutexUnLock(lock);
+    return false;
+}
+
 // Takes the pending lines, oldest first; the bits stay. A writer that
 // prints alone finds none, and then changes nothing.
 PendingLine *TakeBatch() {
@@ -149,6 +162,13 @@ void DropPending(PendingLine &own) {
 
 }  // namespace
 
+void ResetCommitInChild() noexcept {
+    // The fork held the log mutex, so no writer existed; lines still linked
+    // in (for a writer that was to take the role next) and a claim belong
+    // to threads of the parent, which writes them itself.
+    g_batch.store(0, std::memory_order_relaxed);
+}
+
 CommitRole::~CommitRole() {
     for (int i = 0; i < wake_count_; ++i) FutexWake(wakes_[i]);
 }
@@ -191,7 +211,7 @@ PendingLine *CommitRole::First() {
             }
         }
     }
-    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
+    if (!TakeLogMutex(lock_)) {
         if (claimed) g_batch.fetch_and(~kClaim, std::memory_order_release);
         return nullptr;  // the line is dropped
     }
@@ -253,7 +273,7 @@ bool CommitRole::Leave() {
 // A thread told to write the pending lines (its own among them) takes the
 // log mutex and the writer's role; false when it has nothing to write.
 bool CommitRole::LeadHandedOver() {
-    if (SMMutexLock(lock_, SM_INFINITE) != SM_STATUS_SUCCESS) {
+    if (!TakeLogMutex(lock_)) {
         DropPending(own_);
         return false;
     }

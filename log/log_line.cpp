@@ -60,8 +60,7 @@ Clock g_clock QLX_GUARDED_BY(kLogMutex);
 
 }  // namespace
 
-void StampTime(char *field) {
-    time_t now = time(nullptr);
+void StampTime(char *field, time_t now) {
     if (!g_clock.valid || now != g_clock.second) {
         // localtime_r does not look at TZ or the zone file again: follow a
         // zone changed while the process runs, once a second.
@@ -141,6 +140,19 @@ LogLine::~LogLine() {
 
 void LogLine::Stamp(const char *time_field) {
     std::memcpy(data_ + time_at_, time_field, kTimeWidth);
+}
+
+long long LogLine::FormatWhole(char *out, size_t room) const {
+    if (room < size_ + 1) return -1;
+    std::memcpy(out, data_, size_);
+    va_list copy;
+    va_copy(copy, args_);
+    const int n = FormatMessage(out + size_, room - size_, format_, copy);
+    va_end(copy);
+    if (n < 0) return -1;
+    const long long total = static_cast<long long>(size_) + n + (add_newline_ ? 1 : 0);
+    if (add_newline_ && total <= static_cast<long long>(room)) out[total - 1] = '\n';
+    return total;
 }
 
 void LogLine::WriteMessageInStream(FILE *file) const {

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <ctime>
 
 #include "log/log_lock.h"
 
@@ -18,10 +19,11 @@ enum class Backups { kHostRule, kAlways8 };
 // Width of the time field "[MM-DD hh:mm:ss:000] ".
 inline constexpr size_t kTimeWidth = 21;
 
-// Fills `field` (kTimeWidth bytes) with the time of the current second.
-// REQUIRES: the log mutex is held (the field is computed once a second and
-// kept for the lines that follow).
-void StampTime(char *field) QLX_REQUIRES(kLogMutex);
+// Fills `field` (kTimeWidth bytes) with the local time of the second
+// `now`, which the writer read from the wall clock. REQUIRES: the log mutex
+// is held (the field is computed once a second and kept for the lines that
+// follow).
+void StampTime(char *field, time_t now) QLX_REQUIRES(kLogMutex);
 
 class LogLine {
 public:
@@ -47,6 +49,12 @@ public:
     // stream. Only the thread that made the line may call it.
     bool in_stream() const { return in_stream_; }
     void WriteMessageInStream(FILE *file) const;
+    // For a line in_stream(): the whole line (the prefix as stamped, the
+    // message and the newline) into `out`, written only as far as `room`
+    // goes. The length the whole line needs (it is all there when that is
+    // at most `room`), or -1 when the message cannot be formatted. Only
+    // the thread that made the line may call it.
+    long long FormatWhole(char *out, size_t room) const;
 
 private:
     static constexpr size_t kRoom = 2048;

@@ -6,9 +6,11 @@
 
 #include <pthread.h>
 
+#include "log/log_depth.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
 #include "util/sm_mutex_lock.h"
+#include "varnex.h"
 
 namespace qlx::log {
 
@@ -31,24 +33,49 @@ private:
     int old_ = PTHREAD_CANCEL_ENABLE;
 };
 
+// Takes the log mutex that is current: one that DebugExit replaced while
+// this thread waited for it is given back, and the current one (if any) is
+// taken instead, so that no thread holds a mutex that is no longer the
+// log's while another thread holds the new one. The handle tried last; *held
+// tells whether it is held (false: there is none, or the lock was refused).
+uint32_t TakeCurrentLogMutex(bool *held) noexcept;
+
+// True when `handle`, which the caller holds, is still the log mutex.
+// DebugExit clears the log mutex before it gives the mutex up, so a thread
+// that takes the old mutex afterwards sees here that it is no longer the
+// log's, and writes nothing with it.
+inline bool StillTheLogMutex(uint32_t handle) noexcept {
+    return LoadMutex() == handle;
+}
+
 // Holds the log mutex, when one exists, for its scope, with cancellation
-// held off; the callers carry on unlocked when there is none or it cannot be
-// taken (held() is false then).
+// held off and the thread marked inside the log; the callers carry on
+// unlocked when there is none or it cannot be taken (held() is false then).
 class QLX_SCOPED_CAPABILITY LogLock {
 public:
-    LogLock() QLX_ACQUIRE(kLogMutex) : hold_(kLogMutex, LoadMutex()) {}
-    ~LogLock() QLX_RELEASE() {}
+    LogLock() QLX_ACQUIRE(kLogMutex) : handle_(TakeCurrentLogMutex(&held_)) {}
+    ~LogLock() QLX_RELEASE() {
+        if (held_) SMMutexUnLock(handle_);
+    }
     LogLock(const LogLock &) = delete;
     LogLock &operator=(const LogLock &) = delete;
 
-    bool held() const { return hold_.held(); }
+    bool held() const { return held_; }
+    // The mutex held (or tried, when held() is false; 0 when none exists).
+    uint32_t handle() const { return handle_; }
 
-    // Unlocks before the end of the scope: SMMutexUnLock's result.
-    int32_t Unlock() QLX_RELEASE() { return hold_.Unlock(); }
+    // Unlocks before the end of the scope: SMMutexUnLock's result (the
+    // handle's, also when the lock was refused).
+    int32_t Unlock() QLX_RELEASE() {
+        held_ = false;
+        return SMMutexUnLock(handle_);
+    }
 
 private:
-    NoCancel no_cancel_;  // made before the hold and ended after it
-    util::SmMutexHold hold_;
+    InLog inside_;        // made before the hold and ended after it
+    NoCancel no_cancel_;  // the same
+    bool held_ = false;
+    uint32_t handle_;
 };
 
 }  // namespace qlx::log

@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "log/log_fork.h"
 #include "qlx_log.h"
 #include "util/guard.h"
 #include "util/thread_safety.h"
@@ -44,6 +45,14 @@ const std::string &LogPath() noexcept {
         return Publish();
     });
     return *g_current.load(std::memory_order_acquire);
+}
+
+void HoldPathForFork() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_path_lock.Lock();
+}
+
+void ReleasePathAfterFork() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_path_lock.Unlock();
 }
 
 bool ReplaceLogPath(std::string &path) noexcept {

@@ -8,12 +8,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "log/backup_discard.h"
 #include "log/group_commit.h"
+#include "log/link_policy.h"
+#include "log/log_depth.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
 #include "log/log_path.h"
@@ -85,19 +89,32 @@ constexpr const char kUnknownTag[] = "UNKNOWN";
 // kernel's offset after an append is the end of the file) and follows a
 // caller's seek through DebugFile, a few milliseconds late at most.
 // Guarded by the log mutex.
+// The time is the wall clock the batch reads for its time field anyway
+// (a clock set back makes a check due at once).
 constexpr unsigned kSyncEvery = 1024;
-constexpr uint64_t kSyncMillis = 2;
+constexpr int64_t kSyncMillis = 2;
 long long g_position QLX_GUARDED_BY(kLogMutex) = 0;
 unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
-uint64_t g_synced_at QLX_GUARDED_BY(kLogMutex) = 0;
+int64_t g_synced_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
 
-// True when the check is due (and then counts it as made).
-bool SyncDue(uint64_t now) QLX_REQUIRES(kLogMutex) {
-    if (++g_lines_since_sync < kSyncEvery && now - g_synced_at < kSyncMillis) return false;
+// True when the check is due for the batch (and then counts it as made).
+bool SyncDue(int64_t now_ms) QLX_REQUIRES(kLogMutex) {
+    if (g_lines_since_sync < kSyncEvery && now_ms - g_synced_at_ms < kSyncMillis && now_ms >= g_synced_at_ms)
+        return false;
     g_lines_since_sync = 0;
-    g_synced_at = now;
+    g_synced_at_ms = now_ms;
     return true;
 }
+
+// When this process last saw bytes of another process in its file: a check
+// found the file longer than its lines, or the file was opened, when
+// another process may be writing it already. For kForeignWindowMs after
+// that, every batch looks at the file's last byte before it writes (another
+// process killed in the middle of its write(2) leaves a fragment there);
+// later, only the batch of the periodic check does. Guarded by the log
+// mutex.
+constexpr int64_t kForeignWindowMs = 1000;
+int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -210,6 +227,52 @@ long long PrepareStream(FILE *file, bool sync) QLX_REQUIRES(kLogMutex) {
     return g_position;
 }
 
+// True when the file of `size` bytes ends with the end of a line: a newline,
+// or a zero byte (a hole left by a truncation, or blocks that a crash of
+// the host left zero), which is no writer's fragment of a line. Also when
+// the last byte cannot be read (a descriptor that may only write: nothing
+// is mended then).
+bool EndsALine(int fd, off_t size) {
+    char last = '\n';
+    return size <= 0 || pread(fd, &last, 1, size - 1) != 1 || last == '\n' || last == '\0';
+}
+
+// How long another process's unfinished last line must stay as it is
+// before it counts as the fragment of a writer that died, and how long a
+// batch looks at all. A line that another process is still writing
+// changes the file's size as its write(2) goes on, page after page, and
+// ends with its newline; only the fragment of a write that ended early
+// stays. A writer that keeps its line unfinished for longer (stopped for
+// kSettle in the middle of one write(2)) gets a newline put before the
+// next line here, an empty line after its own.
+constexpr auto kSettle = std::chrono::milliseconds(10);
+constexpr auto kLookAtMost = std::chrono::milliseconds(50);
+constexpr auto kLookEvery = std::chrono::microseconds(20);
+
+// True when the file of `size` bytes ends in the middle of a line that
+// stays unfinished for kSettle. Waits only when its last byte is not a
+// newline: a line of another process being written (the batch's own write
+// would wait for that write in the kernel anyway), or a fragment.
+bool EndsInAFragment(int fd, off_t size) {
+    if (EndsALine(fd, size)) return false;
+    NoCancel no_cancel;  // pread and the sleep are cancellation points
+    const auto start = std::chrono::steady_clock::now();
+    auto unchanged_since = start;
+    for (;;) {
+        std::this_thread::sleep_for(kLookEvery);
+        struct stat now;
+        if (fstat(fd, &now) != 0 || EndsALine(fd, now.st_size)) return false;
+        const auto at = std::chrono::steady_clock::now();
+        if (now.st_size != size) {
+            size = now.st_size;  // still being written
+            unchanged_since = at;
+        } else if (at - unchanged_since >= kSettle) {
+            return true;
+        }
+        if (at - start >= kLookAtMost) return false;  // a writer that goes on and on
+    }
+}
+
 // The lines of one batch on their way into one file: copied into one block
 // (where the time is stamped into them) and written with one write(2) (a
 // line alone is stamped and written where it is), with
@@ -218,7 +281,13 @@ long long PrepareStream(FILE *file, bool sync) QLX_REQUIRES(kLogMutex) {
 // holds the log mutex, has one.
 class BatchOut {
 public:
-    BatchOut(FILE *file, const char *stamp) QLX_REQUIRES(kLogMutex) : stamp_(stamp) { Bind(file); }
+    // `now_ms`: the wall clock of the batch; `checking`: the batch makes the
+    // periodic check, takes the position from the stream and looks at the
+    // file's last byte whoever wrote last.
+    BatchOut(FILE *file, const char *stamp, int64_t now_ms, bool checking) QLX_REQUIRES(kLogMutex)
+        : stamp_(stamp), now_ms_(now_ms), checking_(checking) {
+        Bind(file, checking);
+    }
     ~BatchOut() QLX_REQUIRES(kLogMutex) { Unbind(); }
     BatchOut(const BatchOut &) = delete;
     BatchOut &operator=(const BatchOut &) = delete;
@@ -231,6 +300,8 @@ public:
         file_ = file;
         flockfile(file_);
         ReadPosition(sync);
+        if (checking_ || now_ms_ - g_foreign_at_ms < kForeignWindowMs || now_ms_ < g_foreign_at_ms)
+            MendAfterOthers();
     }
     // Writes what was gathered and lets the stream go.
     void Unbind() QLX_REQUIRES(kLogMutex) {
@@ -243,20 +314,12 @@ public:
     // `last`: no line follows it in this batch.
     QLX_ALWAYS_INLINE void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
         if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
-        // A line that failed part-way left a fragment without its newline:
-        // the next line starts with a newline of its own.
-        if (g_fresh_line && !repair_queued_) {
-            g_block[used_++] = '\n';
-            ends_[pieces_++] = used_;
-            repair_queued_ = true;
-        }
+        QueueRepair();
         if (line.size() + 1 > sizeof g_block || (last && used_ == 0)) {
             // A long line keeps its own block, written after the others;
             // a line written alone (the common case) is not copied either.
             line.Stamp(stamp_);
-            long_line_ = &line;
-            ends_[pieces_++] = used_ + line.size();
-            Write();
+            WriteWithOwnBlock(line.data(), line.size());
             return;
         }
         char *at = g_block + used_;
@@ -266,11 +329,21 @@ public:
         ends_[pieces_++] = used_;
     }
 
-    // A line whose message goes straight into the stream.
+    // A line without a block of its own (no memory for one): formatted
+    // whole into the writer's static block for such lines and written as
+    // any other line, with one write(2), so that no other process's line
+    // comes between its pieces. Only a line longer than that block goes
+    // straight into the stream, in as many writes as the stream makes.
     void AddInStream(LogLine &line) QLX_REQUIRES(kLogMutex) {
         Write();
         NoCancel no_cancel;
         line.Stamp(stamp_);
+        const long long whole = line.FormatWhole(g_unallocated, sizeof g_unallocated);
+        if (whole >= 0 && static_cast<unsigned long long>(whole) <= sizeof g_unallocated) {
+            QueueRepair();
+            WriteWithOwnBlock(g_unallocated, static_cast<size_t>(whole));
+            return;
+        }
         if (g_fresh_line) putc_unlocked('\n', file_);
         std::fwrite(line.data(), 1, line.size(), file_);
         line.WriteMessageInStream(file_);
@@ -287,6 +360,47 @@ public:
 private:
     static constexpr int kMaxPieces = 256;
 
+    // A line that failed part-way (or another process's fragment) left the
+    // file without its newline: the next line starts with a newline of its
+    // own.
+    void QueueRepair() QLX_REQUIRES(kLogMutex) {
+        if (!g_fresh_line || repair_queued_) return;
+        g_block[used_++] = '\n';
+        ends_[pieces_++] = used_;
+        repair_queued_ = true;
+    }
+
+    // Writes what was gathered and then `size` bytes from `block`, which
+    // stay where they are, with one write(2).
+    QLX_ALWAYS_INLINE void WriteWithOwnBlock(const char *block, size_t size) QLX_REQUIRES(kLogMutex) {
+        own_block_ = block;
+        own_size_ = size;
+        ends_[pieces_++] = used_ + size;
+        Write();
+    }
+
+    // Another process may have written since this one's last line: when
+    // the file ends in the middle of a line that stays so (a process killed
+    // in the middle of its write(2) left a fragment), the batch starts with
+    // a newline of its own, so that its first line is not joined to the
+    // fragment. One fstat, and one pread of the last byte when the file is
+    // longer than this process's position; see EndsInAFragment for the rest.
+    void MendAfterOthers() QLX_REQUIRES(kLogMutex) {
+        const int fd = fileno(file_);
+        struct stat now;
+        if (fstat(fd, &now) != 0 || now.st_size == 0 || now.st_size == position_) return;
+        // The view may lag this process's own bytes (a caller's flush
+        // through DebugFile): the kernel's offset after this process's last
+        // write tells (one lseek).
+        const long long own_end = ftello(file_);
+        if (own_end >= 0) {
+            position_ = g_position = own_end;
+            if (now.st_size == own_end) return;
+        }
+        g_foreign_at_ms = now_ms_;
+        if (EndsInAFragment(fd, now.st_size)) g_fresh_line = true;
+    }
+
     // Takes the position from the stream (after a caller's bytes or a
     // message written through it).
     void ReadPosition(bool sync) QLX_REQUIRES(kLogMutex) { position_ = PrepareStream(file_, sync); }
@@ -299,8 +413,7 @@ private:
         struct iovec parts[2];
         int count = 0;
         if (used_ > 0) parts[count++] = {g_block, used_};
-        if (long_line_ != nullptr)
-            parts[count++] = {const_cast<char *>(long_line_->data()), long_line_->size()};
+        if (own_block_ != nullptr) parts[count++] = {const_cast<char *>(own_block_), own_size_};
         const size_t total = ends_[pieces_ - 1];
         const size_t written = port::WriteAll(fileno(file_), parts, count);
         // The stream may cache a file offset (after a caller's seek), which
@@ -317,7 +430,7 @@ private:
         }
         used_ = 0;
         pieces_ = 0;
-        long_line_ = nullptr;
+        own_block_ = nullptr;
         repair_queued_ = false;
     }
 
@@ -357,17 +470,25 @@ private:
 
     // The block the lines are copied into. Guarded by the log mutex.
     static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
+    // The block that a line without memory of its own is formatted into
+    // (see AddInStream): untouched, it costs no memory. Guarded by the log
+    // mutex.
+    static char g_unallocated[65536] QLX_GUARDED_BY(kLogMutex);
 
     const char *stamp_;
+    const int64_t now_ms_;
+    const bool checking_;
     FILE *file_ = nullptr;
     long long position_ = 0;  // where the lines gathered so far begin
     size_t used_ = 0;
     size_t ends_[kMaxPieces];  // where each line (or newline repair) ends
     int pieces_ = 0;
-    const LogLine *long_line_ = nullptr;
+    const char *own_block_ = nullptr;  // a line written from where it lies
+    size_t own_size_ = 0;
     bool repair_queued_ = false;
 };
 char BatchOut::g_block[16384];
+char BatchOut::g_unallocated[65536];
 
 // The group commit gives a batch only to a thread that holds the log mutex.
 void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
@@ -383,17 +504,17 @@ QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first, std::string &discar
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
     char stamp[kTimeWidth];
-    StampTime(stamp);
-    const uint64_t now = port::CoarseMillis();
-    BatchOut out(file, stamp);
+    const port::WallTime now = port::ReadWallClock();
+    StampTime(stamp, now.second);
+    const bool checking = SyncDue(now.ms);
+    if (checking) {
+        file = FollowIfMoved(file);
+        if (file == nullptr) return;  // followed a moved file, and the new one could not be opened
+    }
+    BatchOut out(file, stamp, now.ms, checking);
     for (PendingLine *p = first; p != nullptr; p = p->next) {
         LogLine &line = *p->line;
-        if (SyncDue(now)) {
-            out.Unbind();
-            file = FollowIfMoved(file);
-            if (file == nullptr) return;
-            out.Bind(file, true);
-        }
+        ++g_lines_since_sync;
         const long long position = out.position();
         if (position > kRotateAbove && position > g_retry_above) {
             out.Unbind();
@@ -416,12 +537,23 @@ const char *ModuleTag(uint32_t module_type) {
 
 namespace {
 
+// The mode a new log file is made with, less the umask: the mode "w" would
+// give 0666, which under a umask of 0 lets every user of the host rewrite
+// or empty the log. The process's group may still share it.
+constexpr mode_t kLogFileMode = 0664;
+
 // Opens `path` in append mode, close-on-exec; with `empty_when_alone`, the
 // file is emptied when no other process holds a flock on it (a file system
 // without flock behaves as for one process). The exclusive lock that tells
-// so is kept until the caller takes another lock or closes the file.
+// so is kept until the caller takes another lock or closes the file. The
+// descriptor may also read, when the file lets it, so that a batch can look
+// at the file's last byte (BatchOut::MendAfterOthers); a file that may only
+// be written is opened for writing alone.
 int OpenAppending(const char *path, bool empty_when_alone) {
-    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int links = LinkFlagsFor(path);
+    const int flags = O_CREAT | O_APPEND | O_CLOEXEC | links;
+    int fd = open(path, O_RDWR | flags, kLogFileMode);
+    if (fd < 0 && errno == EACCES) fd = open(path, O_WRONLY | flags, kLogFileMode);
     if (fd < 0 || !empty_when_alone) return fd;
     bool busy = false;
     if (port::TryLockFile(fd, port::LockKind::kExclusive, &busy) || !busy) {
@@ -435,7 +567,7 @@ int OpenAppending(const char *path, bool empty_when_alone) {
         struct stat now;
         if (fstat(fd, &now) != 0 || now.st_size != 0) {
             if (ftruncate(fd, 0) == 0) {
-                int other = open(path, O_WRONLY | O_CLOEXEC);  // writes nothing
+                int other = open(path, O_WRONLY | O_CLOEXEC | links);  // writes nothing
                 if (other >= 0) close(other);
             }
             // Otherwise the file keeps its lines; the new ones follow them.
@@ -473,7 +605,8 @@ FILE *OpenLogFile(OpenMode mode) {
     g_fresh_line = false;
     g_position = ftello(file);  // the end, cached by the seek that made the stream
     g_lines_since_sync = 0;
-    g_synced_at = port::CoarseMillis();
+    g_synced_at_ms = port::ReadWallClock().ms;
+    g_foreign_at_ms = g_synced_at_ms;  // another process may write this file already
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
             g_open_path = path;
             return true;
@@ -503,10 +636,12 @@ namespace {
 QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, const char *format,
                                             va_list args) {
     uint32_t lock = LoadMutex();
-    if (lock == 0) return;  // before DebugInit or after DebugExit
+    if (lock == 0) return;    // before DebugInit or after DebugExit
+    if (InsideLog()) return;  // a signal handler's print on a thread that holds the log
     LogLine line(backups, tag, format, args);
     std::string discard;  // set by a rotation; removed once the mutex is given up
     {
+        InLog inside;  // ends after the role: the wakes are part of it
         CommitRole role(lock, line);
         for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
             WriterHolds();

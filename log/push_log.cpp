@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "log/log_fork.h"
 #include "log/log_writer.h"
 #include "port/file_lock.h"
 #include "qlx_log.h"
@@ -48,6 +49,14 @@ bool Present(const std::string &name) {
 }
 
 }  // namespace
+
+void HoldShiftsForFork() noexcept {
+    g_shift_mutex.lock();
+}
+
+void ReleaseShiftsAfterFork() noexcept {
+    g_shift_mutex.unlock();
+}
 
 ShiftLock::ShiftLock(const char *path) {
     g_shift_mutex.lock();

@@ -1,7 +1,9 @@
-// A cheap monotonic clock in milliseconds, for checks that must run at
-// least every few milliseconds on a hot path: on Linux the coarse clock
-// (read from the vDSO without a system call, a few milliseconds of
-// resolution), elsewhere the plain monotonic clock.
+// The wall clock as the log reads it once for each batch of lines: the
+// second that goes into the lines' time field, and a count of milliseconds
+// for the checks that run at most every few of them. On Linux the coarse
+// clock, which reads the time of the kernel's last tick without a system
+// call (time() reads the same clock); elsewhere, and in builds with
+// QLX_PORTABLE_SEAM, the precise one.
 #ifndef QLX_PORT_CLOCK_H
 #define QLX_PORT_CLOCK_H
 
@@ -11,15 +13,19 @@
 
 namespace qlx::port {
 
-inline uint64_t CoarseMillis() noexcept {
-#if defined(CLOCK_MONOTONIC_COARSE) && !defined(QLX_PORTABLE_SEAM)
-    constexpr clockid_t kClock = CLOCK_MONOTONIC_COARSE;
+struct WallTime {
+    time_t second;
+    int64_t ms;  // since the epoch; moves back when the clock is set back
+};
+
+inline WallTime ReadWallClock() noexcept {
+    struct timespec now = {};
+#if defined(__linux__) && defined(CLOCK_REALTIME_COARSE) && !defined(QLX_PORTABLE_SEAM)
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
 #else
-    constexpr clockid_t kClock = CLOCK_MONOTONIC;
+    clock_gettime(CLOCK_REALTIME, &now);
 #endif
-    struct timespec now;
-    if (clock_gettime(kClock, &now) != 0) return 0;
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return {now.tv_sec, static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000};
 }
 
 }  // namespace qlx::port

@@ -5,9 +5,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 #else
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <new>
 #endif
 
 namespace qlx::port {
@@ -38,6 +41,19 @@ Bucket g_buckets[kBuckets];
 Bucket &BucketOf(const void *word) {
     return g_buckets[(reinterpret_cast<uintptr_t>(word) >> 4) % kBuckets];
 }
+
+// A child of fork() has only the thread that forked: a bucket's lock held,
+// or a condition variable waited on, by another thread would stay so in the
+// child for good. The buckets guard no state of their own (the words are
+// atomic), so the child makes them anew.
+void RenewBucketsInChild() {
+    for (Bucket &b : g_buckets) {
+        new (&b.lock) std::mutex();
+        new (&b.changed) std::condition_variable();
+    }
+}
+
+[[maybe_unused]] const bool g_fork_registered = pthread_atfork(nullptr, nullptr, RenewBucketsInChild) == 0;
 
 }  // namespace
 

@@ -44,6 +44,8 @@ struct EventObject {
 
 HandleTable<EventObject> g_events(HandleKind::Event);
 
+[[maybe_unused]] const bool g_fork_registered = HoldAcrossForks(g_events);
+
 bool Signalled(uint32_t word) {
     return (word & kSignalled) != 0;
 }

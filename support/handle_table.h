@@ -16,9 +16,13 @@
 // free slot has been handed out, and after 1024 reuses of its own slot.
 //
 // Creation and destruction take a small internal lock (they are not on any
-// hot path); lookups never do.
+// hot path); lookups never do. A child of fork() would find that lock held
+// for good if another thread held it at the fork, so each table's file
+// has it held across every fork (HoldAcrossForks).
 #ifndef VARNEX_HANDLE_TABLE_H
 #define VARNEX_HANDLE_TABLE_H
+
+#include <pthread.h>
 
 #include <atomic>
 #include <cstdint>
@@ -93,6 +97,13 @@ public:
         return true;
     }
 
+    // The fork handlers' hold of the table's lock: taken before the fork,
+    // given back in parent and child. The lock is a leaf (nothing is
+    // waited for while it is held), so holding it in a fork handler closes
+    // no cycle.
+    void HoldForFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS { lock_.Lock(); }
+    void ReleaseAfterFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS { lock_.Unlock(); }
+
 private:
     struct Slot {
         std::atomic<uint32_t> handle{0};
@@ -161,6 +172,17 @@ private:
     // Chunks are never freed: a stale handle must always lead to valid memory.
     std::atomic<Chunk *> chunks_[kMaxChunks] = {};
 };
+
+// Registers fork handlers that hold `table`'s lock across every fork, for a
+// table that lives as long as the library (one table of each kind of
+// object); true when registered. Called when the library is loaded, before
+// any thread can be inside the table.
+template <typename Object>
+bool HoldAcrossForks(HandleTable<Object> &table) {
+    static HandleTable<Object> *held = &table;
+    return pthread_atfork([] { held->HoldForFork(); }, [] { held->ReleaseAfterFork(); },
+                          [] { held->ReleaseAfterFork(); }) == 0;
+}
 
 }  // namespace varnex
 

@@ -24,6 +24,7 @@
 #include "ini_file.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -33,6 +34,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -221,28 +223,42 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
+std::string DirectoryOf(const std::string &file) {
+    const size_t slash = file.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+// True when a user other than the process's effective user (root aside)
+// may create entries in `dir`: a group or the world may write it, or
+// another user owns it. Also when it cannot be examined.
+bool OthersMayWrite(const std::string &dir) {
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) return true;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return true;
+    return st.st_uid != ::geteuid() && st.st_uid != 0;
+}
+
 // The file a write replaces: the path itself, or the file a symbolic link
 // names (replacing the link by a file would cut it off from its target).
 // IO_ERROR when it exists and is not a regular file, or when it is a
-// dangling link.
+// dangling link. A link in a directory where other users may create
+// entries is refused too (IO_ERROR): anyone who can write there could
+// plant it to have the file it names replaced, with the writer's rights,
+// and a lock file made beside that file.
 int32_t ResolveTarget(const char *path, std::string *target) {
     target->assign(path);
     if (target->empty() || target->back() == '/') return SM_STATUS_IO_ERROR;
     struct stat st;
     if (::lstat(path, &st) != 0) return errno == ENOENT ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
     if (S_ISLNK(st.st_mode)) {
+        if (OthersMayWrite(DirectoryOf(*target))) return SM_STATUS_IO_ERROR;
         std::unique_ptr<char, decltype(&std::free)> real(::realpath(path, nullptr), &std::free);
         if (!real) return SM_STATUS_IO_ERROR;
         target->assign(real.get());
         if (::stat(target->c_str(), &st) != 0) return SM_STATUS_IO_ERROR;
     }
     return S_ISREG(st.st_mode) ? SM_STATUS_SUCCESS : SM_STATUS_IO_ERROR;
-}
-
-std::string DirectoryOf(const std::string &file) {
-    const size_t slash = file.rfind('/');
-    if (slash == std::string::npos) return ".";
-    return slash == 0 ? "/" : file.substr(0, slash);
 }
 
 // How deep a stale directory at a writer's name is taken apart; deeper
@@ -281,6 +297,76 @@ bool RemoveStale(const std::string &path) {
     return RemoveEntry(AT_FDCWD, path.c_str(), kMaxRemoveDepth);
 }
 
+// A descriptor that holds an flock (or is about to), known to the fork
+// handler below. An flock belongs to the open file description, which a
+// child of fork() keeps open through its copy of the descriptor: without
+// more, a child that lives on without exec would hold the lock after the
+// parent's own writer closed its descriptor, and every writer of the parent
+// (and of other processes) would wait for the child's end. The child closes
+// its copies at once instead, so the lock lasts exactly as long as the
+// parent's hold. The open and the close are made under the registry's lock,
+// so that no fork falls between an open and its registration, or between a
+// close and the removal.
+class LockingFd {
+public:
+    LockingFd() = default;
+    ~LockingFd() { Close(); }
+    LockingFd(const LockingFd &) = delete;
+    LockingFd &operator=(const LockingFd &) = delete;
+
+    // Opens as Open does; false (errno set) when it fails.
+    bool OpenAt(const char *path, int flags, mode_t mode = 0) {
+        std::lock_guard<std::mutex> hold(g_lock);
+        fd_ = Open(path, flags, mode);
+        if (fd_ < 0) return false;
+        next_ = g_first;
+        if (next_ != nullptr) next_->prev_ = this;
+        g_first = this;
+        return true;
+    }
+    void Close() {
+        std::lock_guard<std::mutex> hold(g_lock);
+        if (fd_ < 0) return;
+        const int saved = errno;
+        ::close(fd_);
+        errno = saved;
+        fd_ = -1;
+        if (prev_ != nullptr) prev_->next_ = next_;
+        if (next_ != nullptr) next_->prev_ = prev_;
+        if (g_first == this) g_first = next_;
+        prev_ = next_ = nullptr;
+    }
+    int get() const { return fd_; }
+
+    static void PrepareFork() { g_lock.lock(); }
+    static void ParentAfterFork() { g_lock.unlock(); }
+    // The registered descriptors are copies of the parent's: closed here,
+    // they leave the locks to the parent. Their owners are threads that do
+    // not exist in the child (or the forking thread, whose own close then
+    // finds nothing left to do).
+    static void ChildAfterFork() {
+        for (LockingFd *f = g_first; f != nullptr; f = f->next_) {
+            ::close(f->fd_);
+            f->fd_ = -1;
+        }
+        g_first = nullptr;
+        g_lock.unlock();
+    }
+
+private:
+    static std::mutex g_lock;
+    static LockingFd *g_first;
+    int fd_ = -1;
+    LockingFd *prev_ = nullptr;
+    LockingFd *next_ = nullptr;
+};
+std::mutex LockingFd::g_lock;
+LockingFd *LockingFd::g_first = nullptr;
+
+// Registered at load, before any writer runs.
+[[maybe_unused]] const bool g_fork_registered =
+    pthread_atfork(LockingFd::PrepareFork, LockingFd::ParentAfterFork, LockingFd::ChildAfterFork) == 0;
+
 // The writers' lock on "<file>.lock", held until destruction.
 class WriterLock {
 public:
@@ -292,9 +378,8 @@ public:
         // in place while this writer repaired; a third attempt gives up.
         for (int attempt = 0; attempt < 3; ++attempt) {
             bool stale = false;
-            fd_ = OpenLockFile(path, &stale);
-            if (fd_ >= 0) {
-                while (::flock(fd_, LOCK_EX) != 0) {
+            if (OpenLockFile(path, &stale)) {
+                while (::flock(fd_.get(), LOCK_EX) != 0) {
                     if (errno != EINTR) return false;
                 }
                 return true;
@@ -304,39 +389,37 @@ public:
         return false;
     }
     WriterLock() = default;
-    ~WriterLock() {
-        if (fd_ >= 0) ::close(fd_);  // drops the lock
-    }
+    ~WriterLock() = default;  // the close drops the lock
     WriterLock(const WriterLock &) = delete;
     WriterLock &operator=(const WriterLock &) = delete;
 
 private:
-    // The open lock file, or -1 with *stale set when something other than a
-    // regular file stands at its name. O_NONBLOCK keeps a FIFO from
+    // Opens the lock file; false with *stale set when something other than
+    // a regular file stands at its name. O_NONBLOCK keeps a FIFO from
     // blocking the open.
-    static int OpenLockFile(const std::string &path, bool *stale) {
+    bool OpenLockFile(const std::string &path, bool *stale) {
         const int base = O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK;
-        int fd = Open(path.c_str(), O_RDWR | O_CREAT | base, 0644);
-        if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = Open(path.c_str(), O_RDONLY | base);
-        if (fd < 0) {
+        if (!fd_.OpenAt(path.c_str(), O_RDWR | O_CREAT | base, 0644) && (errno == EACCES || errno == EROFS))
+            fd_.OpenAt(path.c_str(), O_RDONLY | base);
+        if (fd_.get() < 0) {
             *stale = errno == ELOOP || errno == EISDIR;
-            return -1;
+            return false;
         }
         struct stat st;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd_.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             *stale = true;
-            ::close(fd);
-            return -1;
+            fd_.Close();
+            return false;
         }
-        return fd;
+        return true;
     }
 
     // Removes what stands at the lock file's name unless it is a regular
     // file (another writer may have made it meanwhile), under an flock on
     // the directory that every repairing writer takes.
     static bool ClearName(const std::string &path) {
-        Fd dir(Open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (!dir.ok()) return false;
+        LockingFd dir;
+        if (!dir.OpenAt(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) return false;
         while (::flock(dir.get(), LOCK_EX) != 0) {
             if (errno != EINTR) return false;
         }
@@ -345,7 +428,7 @@ private:
         return S_ISREG(st.st_mode) || RemoveStale(path);
     }
 
-    int fd_ = -1;
+    LockingFd fd_;
 };
 
 // Gives the temporary the replaced file's owner and permission bits (the

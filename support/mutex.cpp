@@ -44,6 +44,8 @@ struct MutexObject {
 
 HandleTable<MutexObject> g_mutexes(HandleKind::Mutex);
 
+[[maybe_unused]] const bool g_fork_registered = HoldAcrossForks(g_mutexes);
+
 // Gives the word back, waking one sleeper if there may be one.
 void ReleaseWord(MutexObject &m) {
     if (m.word.exchange(kFree, std::memory_order_release) == kContended) FutexWake(&m.word, 1);

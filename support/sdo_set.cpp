@@ -7,6 +7,8 @@
 // run out.
 #include "sdo_set.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -25,6 +27,20 @@ namespace {
 Mutex g_lock;
 HandleTable<SdoSet> g_sets VARNEX_GUARDED_BY(g_lock)(HandleKind::SdoSet);
 uint64_t g_mark_epoch VARNEX_GUARDED_BY(g_lock) = 0;
+
+// A child of fork() would find g_lock held for good if another thread held
+// it at the fork: the fork waits for it and holds it, and parent and child
+// each give it back. Every use of the sets' table is made under g_lock, so
+// the table's own lock is free then too.
+void HoldSetsForFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS {
+    g_lock.Lock();
+}
+void ReleaseSetsAfterFork() VARNEX_NO_THREAD_SAFETY_ANALYSIS {
+    g_lock.Unlock();
+}
+// Registered at load, before any thread can hold g_lock.
+[[maybe_unused]] const bool g_fork_registered =
+    pthread_atfork(HoldSetsForFork, ReleaseSetsAfterFork, ReleaseSetsAfterFork) == 0;
 
 constexpr uint32_t kHandleBytes = 4;
 

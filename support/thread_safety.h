@@ -17,6 +17,7 @@
 #define VARNEX_REQUIRES(...) VARNEX_THREAD_ATTRIBUTE(requires_capability(__VA_ARGS__))
 #define VARNEX_ACQUIRE(...) VARNEX_THREAD_ATTRIBUTE(acquire_capability(__VA_ARGS__))
 #define VARNEX_RELEASE(...) VARNEX_THREAD_ATTRIBUTE(release_capability(__VA_ARGS__))
+#define VARNEX_NO_THREAD_SAFETY_ANALYSIS VARNEX_THREAD_ATTRIBUTE(no_thread_safety_analysis)
 
 namespace varnex {
 

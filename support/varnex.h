@@ -19,6 +19,14 @@
  *
  * Result codes: 0 is success; everything else is one of the SM_STATUS_*
  * values below.
+ *
+ * fork(): a child of a process whose other threads are inside this library
+ * can use it at once. The fork waits for the library's own locks (the
+ * handle tables', the property sets', the pool's depot) and the child finds
+ * them free; a descriptor that holds the flock of an INI writer is closed in
+ * the child, so the lock ends with the parent's writer and not with the
+ * child. A mutex or event that another thread held or waited on at the fork
+ * is the caller's object and stays as the fork found it.
  */
 #ifndef VARNEX_H
 #define VARNEX_H
@@ -266,7 +274,12 @@ VARNEX_API uint32_t SMSDOConfigClone(uint32_t set) VARNEX_NOTHROW;
  *     directory, an empty path, a path ending in '/' or naming anything but
  *     a regular file, and a dangling symbolic link give SM_STATUS_IO_ERROR;
  *   - a symbolic link is followed: the file it names is replaced (locked
- *     through "<that file>.lock") and the link stays;
+ *     through "<that file>.lock") and the link stays; but not in a directory
+ *     where a user other than the writer's (root aside) may create entries
+ *     (group or world writable, or another user's): there anyone could
+ *     plant the link to have a file of the writer's replaced, so such a
+ *     link gives SM_STATUS_IO_ERROR and nothing is written. Reads follow
+ *     links everywhere (whoever can plant a link can as well plant a file);
  *   - the temporary is "<file>.tmp"; only the lock holder uses that name,
  *     so whatever is found there was left by a writer that died (or put
  *     there by hand) and is removed, whatever it is: a file, a FIFO, a

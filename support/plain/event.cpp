@@ -37,6 +37,8 @@ struct PlainEvent {
 };
 
 Objects<PlainEvent> g_events;
+// Registered at load, before any thread can be inside the table.
+[[maybe_unused]] const bool g_fork_registered = RegisterForFork(g_events);
 
 struct timespec Deadline(int32_t timeout_ms) {
     struct timespec until;

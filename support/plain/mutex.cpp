@@ -33,6 +33,8 @@ struct PlainMutex {
 };
 
 Objects<PlainMutex> g_mutexes;
+// Registered at load, before any thread can be inside the table.
+[[maybe_unused]] const bool g_fork_registered = RegisterForFork(g_mutexes);
 
 // Only the holder ever stores its own identity, so reading it back while
 // the mutex is held means this thread holds it.

@@ -10,6 +10,8 @@
 #ifndef VARNEX_PLAIN_OBJECTS_H
 #define VARNEX_PLAIN_OBJECTS_H
 
+#include <pthread.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +44,12 @@ public:
         return it == live_.end() ? nullptr : it->second;
     }
 
+    // The fork handlers' hold of the table's lock (see RegisterForFork):
+    // a child of fork() would find it held for good if another thread held
+    // it at the fork.
+    void HoldForFork() noexcept { lock_.lock(); }
+    void ReleaseAfterFork() noexcept { lock_.unlock(); }
+
     // Takes the object out of the table (a no-op when it is not there).
     void Erase(uint32_t handle) noexcept {
         std::shared_ptr<Object> last;  // destroyed after the lock is given back
@@ -57,6 +65,15 @@ private:
     std::map<uint32_t, std::shared_ptr<Object>> live_;
     uint32_t next_ = 1;
 };
+
+// Registers fork handlers that hold `table`'s lock across every fork, for a
+// table that lives as long as the library; true when registered.
+template <typename Object>
+bool RegisterForFork(Objects<Object> &table) noexcept {
+    static Objects<Object> *registered = &table;
+    return pthread_atfork([] { registered->HoldForFork(); }, [] { registered->ReleaseAfterFork(); },
+                          [] { registered->ReleaseAfterFork(); }) == 0;
+}
 
 }  // namespace varnex::plain
 

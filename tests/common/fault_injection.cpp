@@ -9,6 +9,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "varnex.h"
 
@@ -21,6 +22,7 @@ struct FaultState {
     std::atomic<bool> persistent{false};
     std::atomic<bool> fired{false};
     std::atomic<int32_t> result{0};
+    std::atomic<long> pause_us{0};
 };
 
 FaultState g_faults[static_cast<int>(Site::Count)];
@@ -32,6 +34,9 @@ FaultState &State(Site s) {
 // True when this call of the site is to fail; *result gets the code.
 bool ShouldFail(Site s, int32_t *result) {
     FaultState &f = State(s);
+    if (long pause = f.pause_us.load(std::memory_order_relaxed)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
     long n = f.calls.fetch_add(1, std::memory_order_relaxed) + 1;
     long at = f.fail_at.load(std::memory_order_acquire);
     if (at == 0) return false;
@@ -68,6 +73,21 @@ void ArmFault(Site site, long nth, int32_t result, bool persistent) {
     f.fail_at.store(f.calls.load() + nth, std::memory_order_release);
 }
 
+thread_local long t_pause_after_lock_us = 0;
+std::atomic<uint32_t> g_fail_allocations_above{0};
+
+void FailAllocationsAbove(uint32_t size) {
+    g_fail_allocations_above.store(size);
+}
+
+void PauseAfterThisThreadsLocks(std::chrono::microseconds pause) {
+    t_pause_after_lock_us = static_cast<long>(pause.count());
+}
+
+void PauseBefore(Site site, std::chrono::microseconds pause) {
+    State(site).pause_us.store(static_cast<long>(pause.count()));
+}
+
 void DisarmFault(Site site) {
     State(site).fail_at.store(0);
 }
@@ -78,7 +98,9 @@ void ResetFaults() {
         f.calls.store(0);
         f.fired.store(false);
         f.persistent.store(false);
+        f.pause_us.store(0);
     }
+    g_fail_allocations_above.store(0);
     FakeUname(nullptr);
     FailUname(false);
 }
@@ -112,6 +134,8 @@ extern "C" {
 void *SMAllocMem(uint32_t size) noexcept {
     static auto real = Real<void *(*)(uint32_t)>("SMAllocMem");
     if (ShouldFail(Site::Alloc, nullptr)) return nullptr;
+    const uint32_t above = qlx::test::g_fail_allocations_above.load(std::memory_order_relaxed);
+    if (above != 0 && size > above) return nullptr;
     return real(size);
 }
 
@@ -125,13 +149,23 @@ int32_t SMMutexLock(uint32_t m, int32_t timeout) noexcept {
     static auto real = Real<int32_t (*)(uint32_t, int32_t)>("SMMutexLock");
     int32_t rc = 0;
     if (ShouldFail(Site::MutexLock, &rc)) return rc;
-    return real(m, timeout);
+    rc = real(m, timeout);
+    if (rc == 0 && qlx::test::t_pause_after_lock_us != 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(qlx::test::t_pause_after_lock_us));
+    return rc;
 }
 
 int32_t SMMutexUnLock(uint32_t m) noexcept {
     static auto real = Real<int32_t (*)(uint32_t)>("SMMutexUnLock");
     int32_t rc = 0;
     if (ShouldFail(Site::MutexUnlock, &rc)) return rc;
+    return real(m);
+}
+
+int32_t SMMutexDestroy(uint32_t m) noexcept {
+    static auto real = Real<int32_t (*)(uint32_t)>("SMMutexDestroy");
+    int32_t rc = 0;
+    if (ShouldFail(Site::MutexDestroy, &rc)) return rc;
     return real(m);
 }
 

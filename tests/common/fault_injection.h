@@ -5,6 +5,7 @@
 #ifndef QLX_TESTS_COMMON_FAULT_INJECTION_H
 #define QLX_TESTS_COMMON_FAULT_INJECTION_H
 
+#include <chrono>
 #include <cstdint>
 
 namespace qlx::test {
@@ -14,6 +15,7 @@ enum class Site {
     MutexCreate,    // SMMutexCreate: fails with handle 0
     MutexLock,      // SMMutexLock
     MutexUnlock,    // SMMutexUnLock
+    MutexDestroy,   // SMMutexDestroy
     EventCreate,    // SMEventCreate: fails with handle 0
     EventWait,      // SMEventWait
     SdoGetById,     // SMSDOConfigGetDataByID
@@ -32,6 +34,17 @@ enum class Site {
 void ArmFault(Site site, long nth, int32_t result = 272, bool persistent = false);
 void DisarmFault(Site site);
 void ResetFaults();
+// Every call of the site from now on waits `pause` before it goes on (0:
+// no pause), so that a race window behind it is wide open on purpose.
+void PauseBefore(Site site, std::chrono::microseconds pause);
+// From now on every SMAllocMem of more than `size` bytes fails with null
+// (0: none fails for its size), in this process and in children forked
+// later.
+void FailAllocationsAbove(uint32_t size);
+// Every successful SMMutexLock of the calling thread from now on waits
+// `pause` before it returns (0: no pause): the thread holds the mutex that
+// long before it goes on.
+void PauseAfterThisThreadsLocks(std::chrono::microseconds pause);
 // Calls of the site since the last reset (failed ones included).
 long Calls(Site site);
 // True once an armed fault of the site has fired since it was armed.

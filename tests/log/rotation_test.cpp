@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,9 +12,12 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/config_files.h"
 #include "common/fault_injection.h"
+#include "common/hang_limit.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -214,25 +218,37 @@ TEST_F(Rotation, ALogWhoseBackupsCannotBeNamedIsKept) {
     DebugToggle();
 }
 
-TEST_F(Rotation, AFileMovedAwayIsFollowedWithinAThousandLines) {
+TEST_F(Rotation, AFileMovedAwayIsFollowedWithinMilliseconds) {
     // Another process's rotation, a PushLog or an operator moves the open
-    // log away: its lines go into the moved file for a while (nothing is
-    // lost), then into a new file at the path, never shifted a second time.
+    // log away: its lines go into the moved file for a few milliseconds at
+    // most (nothing is lost), then into a new file at the path, never
+    // shifted a second time. Lines are printed until the log has followed,
+    // 10 s at most, and a pause between two of them lets the check come due.
     DebugPrint2(0, 0, "first");
     ASSERT_EQ(PushLog(log_.path().c_str(), 8), 0);
-    constexpr int kLines = 1100;  // more than the 1024 between two checks
-    for (int i = 0; i < kLines; ++i) DebugPrint2(0, 0, "n%d", i);
+    const auto give_up = std::chrono::steady_clock::now() + qlx::test::kHangLimit;
+    int lines = 0;
+    while (!qlx::test::FileExists(log_.path()) && std::chrono::steady_clock::now() < give_up) {
+        DebugPrint2(0, 0, "n%d", lines++);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(qlx::test::FileExists(log_.path())) << "the moved file was not followed";
+    DebugPrint2(0, 0, "n%d", lines++);
     ASSERT_EQ(GetDebugState(), 1);
-    const auto moved = qlx::test::SplitLines(qlx::test::ReadFile(Backup(1)));
+    std::vector<std::string> moved;
+    for (const auto &line : qlx::test::SplitLines(qlx::test::ReadFile(Backup(1))))
+        moved.push_back(qlx::test::StripLogPrefix(line));
     const auto current = log_.Messages();
     ASSERT_FALSE(moved.empty());
     ASSERT_FALSE(current.empty());
-    EXPECT_EQ(qlx::test::StripLogPrefix(moved.front()), "QUEUE: first");
-    EXPECT_EQ(current.back(), "QUEUE: n" + std::to_string(kLines - 1));
-    EXPECT_EQ(moved.size() + current.size(), static_cast<size_t>(kLines + 1));
-    EXPECT_EQ(qlx::test::StripLogPrefix(moved.back()),
-              "QUEUE: n" + std::to_string(kLines - current.size() - 1))
-        << "the lines continue where the moved file ends";
+    // "first" and n0 .. n(k-1) in the moved file, nk .. the last in the new.
+    std::vector<std::string> expected_moved = {"QUEUE: first"}, expected_current;
+    for (int n = 0; n < lines; ++n) {
+        (n < static_cast<int>(moved.size()) - 1 ? expected_moved : expected_current)
+            .push_back("QUEUE: n" + std::to_string(n));
+    }
+    EXPECT_EQ(moved, expected_moved);
+    EXPECT_EQ(current, expected_current) << "the lines continue where the moved file ends";
     EXPECT_EQ(SizeOf(Backup(2)), -1);
 }
 

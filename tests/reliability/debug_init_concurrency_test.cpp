@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -13,6 +14,7 @@
 
 #include "common/config_files.h"
 #include "common/fault_injection.h"
+#include "common/hang_limit.h"
 #include "common/log_globals.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -170,6 +172,52 @@ TEST_F(StartUp, RepeatedCallsAgainstTogglesPrintsAndDumps) {
     for (const TempDir *dir : {&dir_a_, &dir_b_}) {
         const std::string text = ReadFile(LogPath(*dir));
         EXPECT_EQ(std::string::npos, text.find("hunter2")) << "the passphrase reached the log";
+    }
+}
+
+// A print that waits for the log mutex while DebugExit holds it gets that
+// mutex only after DebugExit gave it up. It must not write with it then:
+// DebugInit makes a new mutex, and DebugToggle opens and closes files under
+// that one, so a writer of the old mutex would race them (a use of a closed
+// stream, a write into whatever file got its descriptor). Such a late print
+// drops its line. The moments are forced: DebugExit holds the mutex a while,
+// the destroy waits, so that the print gets the old mutex after its
+// release, and the print holds it a while before it writes, so that the
+// next file is open by then. Under ThreadSanitizer the race itself is seen
+// as well.
+TEST_F(StartUp, APrintThatGetsTheMutexAfterDebugExitWritesNothing) {
+    constexpr int kRounds = 8;
+    DebugInit(dir_a_.path().c_str());
+    DebugToggle();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        ASSERT_EQ(1, GetDebugState());
+        HangWatch watch(kHangLimit, "a print racing DebugExit");
+        std::atomic<bool> go{false}, returned{false};
+        std::thread late([&] {
+            PauseAfterThisThreadsLocks(std::chrono::milliseconds(60));
+            while (!go.load()) std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));  // DebugExit holds the mutex now
+            DebugPrint2(0, 1, "late %d", round);
+            returned.store(true);
+        });
+        PauseAfterThisThreadsLocks(std::chrono::milliseconds(20));
+        PauseBefore(Site::MutexDestroy, std::chrono::milliseconds(20));
+        go.store(true);
+        DebugExit();
+        PauseAfterThisThreadsLocks(std::chrono::milliseconds(0));
+        PauseBefore(Site::MutexDestroy, std::chrono::milliseconds(0));
+        DebugInit(dir_a_.path().c_str());
+        DebugToggle();
+        DebugPrint2(0, 1, "next %d", round);
+        late.join();
+        EXPECT_TRUE(returned.load());
+        const std::vector<std::string> lines = SplitLines(ReadFile(LogPath(dir_a_)));
+        ASSERT_FALSE(lines.empty());
+        for (const std::string &line : lines) {
+            EXPECT_EQ(line.find("late "), std::string::npos)
+                << "a print holding the old mutex wrote into the next file: " << line;
+        }
     }
 }
 

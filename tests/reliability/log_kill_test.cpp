@@ -144,5 +144,62 @@ TEST(LogKill, EveryReturnedLineOfThreadsPrintingTogetherIsInTheFileWhole) {
     std::printf("%zu returned lines of %u threads checked in %d rounds\n", checked, kKillThreads, kRounds);
 }
 
+// A process that shares the log with this one is killed while it writes
+// long lines: its last line may be cut anywhere, but this process's lines
+// start on lines of their own, also the first one after the fragment. The
+// survivor prints while the other writes, stops, the other is killed, and
+// the survivor prints again.
+TEST(LogKill, ASurvivorsLinesNeverJoinAKilledProcesssFragment) {
+    std::uniform_int_distribution<long> moment(0, 5000);
+    const std::string long_text(19000, 'k');
+    size_t fragments = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LogCapture log;
+        KilledChild child([&long_text](const KilledChild::Report &report) {
+            // A descriptor of its own, as another process has: off and on
+            // again (the file is held by the test, so it is not emptied).
+            DebugToggle();
+            DebugToggle();
+            for (uint32_t i = 0;; ++i) {
+                DebugPrint2(0, 1, "other %u %s", i, long_text.c_str());
+                report(i);
+            }
+        });
+        ASSERT_TRUE(child.WaitForRecords(1));
+        int survivor_lines = 0;
+        std::thread survivor([&survivor_lines] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+            while (std::chrono::steady_clock::now() < end) DebugPrint2(0, 1, "survivor %d", survivor_lines++);
+        });
+        survivor.join();
+        ASSERT_TRUE(child.KillAfter(std::chrono::microseconds(moment(KillMomentRandom()))));
+        for (int i = 0; i < 3; ++i) DebugPrint2(0, 1, "survivor %d", survivor_lines++);
+
+        std::set<int> seen;
+        bool fragment = false;
+        const std::string other_prefix = "QUEUE: other ";
+        for (const std::string &line : log.Lines()) {
+            const std::string message = StripLogPrefix(line);
+            if (message != line && message.rfind("QUEUE: survivor ", 0) == 0) {
+                seen.insert(std::stoi(message.substr(16)));
+                continue;
+            }
+            ASSERT_EQ(line.find("survivor"), std::string::npos)
+                << "joined to another line: " << line.substr(0, 80) << " ... "
+                << line.substr(line.size() - 80);
+            if (message != line && message.rfind(other_prefix, 0) == 0 &&
+                message.size() == message.find(' ', other_prefix.size()) + 1 + long_text.size()) {
+                continue;  // a whole line of the other process
+            }
+            ASSERT_FALSE(fragment) << "a second cut line: " << line.substr(0, 80);
+            fragment = true;  // the one the kill cut
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(survivor_lines)) << "survivor's lines lost or joined";
+        fragments += fragment;
+    }
+    std::printf("%zu of %d rounds left a cut line of the killed process\n", fragments, kRounds);
+}
+
 }  // namespace
 }  // namespace qlx::test

@@ -2,19 +2,27 @@
 // the default directory do: no line whose print returned is lost, torn or
 // interleaved, the second switch-on does not empty the file, and a rotation
 // made by one process leaves the other's lines and backups alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <stdexcept>
 #include <map>
+#include <new>
 #include <regex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/log_globals.h"
 #include "common/test_files.h"
@@ -108,6 +116,15 @@ pid_t Spawn(uint32_t p, const std::string &path, const Order &order, bool grow) 
     _exit(0);
 }
 
+// Waits for each child; each must have exited with 0.
+void AwaitChildren(const std::vector<pid_t> &children) {
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    }
+}
+
 class LogProcesses : public ::testing::TestWithParam<bool> {};
 
 TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
@@ -115,12 +132,8 @@ TEST_P(LogProcesses, NoLineLostTornOrInterleaved) {
     TempDir dir;
     const std::string path = dir.file("pelmora.log");
     Order order;
-    const pid_t children[2] = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(child, waitpid(child, &status, 0));
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-    }
+    const std::vector<pid_t> children = {Spawn(0, path, order, grow), Spawn(1, path, order, grow)};
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
 
     // With a rotation the lines are split over the log and backup 1; the
     // other process's rotation must not have shifted them again.
@@ -163,6 +176,206 @@ INSTANTIATE_TEST_SUITE_P(Rotation, LogProcesses, ::testing::Bool(),
                              return info.param ? std::string("OneProcessRotates") : std::string("NoRotation");
                          });
 
+// Memory that a forked child shares with the test: a counter the test
+// moves, and a record per line of the child.
+template <typename Shared>
+class SharedWith {
+public:
+    SharedWith() {
+        void *p = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::runtime_error("mmap");
+        shared_ = new (p) Shared();
+    }
+    ~SharedWith() { munmap(shared_, sizeof(Shared)); }
+    SharedWith(const SharedWith &) = delete;
+    SharedWith &operator=(const SharedWith &) = delete;
+    Shared *operator->() const { return shared_; }
+
+private:
+    Shared *shared_;
+};
+
+// The lines of the files that exist among `path` and its backups 1..8.
+std::vector<std::string> LinesOfLogAndBackups(const std::string &path) {
+    std::vector<std::string> lines;
+    for (unsigned n = 0; n <= 8; ++n) {
+        const std::string name = n == 0 ? path : path + "." + std::to_string(n);
+        for (const auto &line : SplitLines(ReadSparse(name))) lines.push_back(StripLogPrefix(line));
+    }
+    return lines;
+}
+
+TEST(LogProcessesRotation, AQuietProcessLosesNoLineToAnotherProcesssRotations) {
+    // The test rotates the shared log every 20 ms (a shift of 8 backups and
+    // a new file, as a busy process's rotation makes them) while a child prints a line
+    // every millisecond. The child follows each rotation within a few
+    // milliseconds, so each of its lines is in the file of the generation
+    // it was printed in, or of the one before: every line of the last seven
+    // generations is still in the log or a backup. (Following after 1024 of
+    // its own lines, it wrote all of them into the first file, which the
+    // ninth rotation removed.)
+    constexpr uint32_t kRotations = 20;
+    constexpr uint32_t kMaxLines = 100000;
+    struct State {
+        std::atomic<uint32_t> generation{0};
+        std::atomic<bool> stop{false};
+        std::atomic<uint32_t> printed{0};
+        uint32_t generation_of[kMaxLines];
+    };
+    SharedWith<State> state;
+    TempDir dir;
+    const std::string path = dir.file("pelmora.log");
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        StartLog(path);
+        for (uint32_t n = 0; n < kMaxLines && !state->stop.load(); ++n) {
+            const uint32_t generation = state->generation.load();
+            state->generation_of[n] = generation;
+            DebugPrint2(0, 1, "quiet n%u g%u", n, generation);
+            state->printed.store(n + 1);
+            usleep(1000);
+        }
+        DebugExit();
+        _exit(0);
+    }
+    while (state->printed.load() == 0) std::this_thread::yield();
+    int32_t shifts = 0;
+    for (uint32_t r = 1; r <= kRotations; ++r) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shifts |= PushLog(path.c_str(), 8);
+        // The new file a rotating process opens, with its first line.
+        const std::string line = "rotation " + std::to_string(r) + "\n";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) shifts = -2;
+        if (fd >= 0) close(fd);
+        state->generation.store(r);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    state->stop.store(true);
+    EXPECT_EQ(shifts, 0) << "a rotation failed";
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren({child}));
+
+    std::set<uint32_t> found;
+    static const std::regex line_re(R"(^QUEUE: quiet n(\d+) g\d+$)");
+    for (const auto &line : LinesOfLogAndBackups(path)) {
+        std::smatch m;
+        if (line.rfind("rotation ", 0) == 0) continue;
+        ASSERT_TRUE(std::regex_match(line, m, line_re)) << line;
+        found.insert(static_cast<uint32_t>(std::stoul(m[1])));
+    }
+    size_t kept = 0, lost = 0;
+    for (uint32_t n = 0; n < state->printed.load(); ++n) {
+        if (state->generation_of[n] + 7 < kRotations) continue;  // its file may be gone
+        ++kept;
+        if (found.count(n) == 0 && ++lost <= 5) ADD_FAILURE() << "line " << n << " lost";
+    }
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(lost, 0u) << "of " << kept << " lines of the last seven generations";
+}
+
+TEST(LogProcessesRotation, TheSizeThatRotatesCountsEveryProcesssLines) {
+    // Three processes have the log open when it grows beyond 100 MiB by
+    // bytes that none of them wrote (a sparse extension stands for the other
+    // processes' lines). The next lines see the file's real end, not the
+    // bytes each process wrote itself: exactly one rotation follows, and
+    // every line is in the log or its backup.
+    constexpr uint32_t kProcesses = 3;
+    constexpr uint32_t kLines = 50;
+    struct State {
+        std::atomic<uint32_t> ready{0};
+        std::atomic<bool> go{false};
+    };
+    SharedWith<State> state;
+    TempDir dir;
+    const std::string path = dir.file("pelmora.log");
+    std::vector<pid_t> children;
+    for (uint32_t p = 0; p < kProcesses; ++p) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            while (state->ready.load() != p) std::this_thread::yield();  // the first one empties the file
+            StartLog(path);
+            DebugPrint2(0, 1, "p%u started", p);
+            state->ready.fetch_add(1);
+            while (!state->go.load()) std::this_thread::yield();
+            for (uint32_t n = 0; n < kLines; ++n) DebugPrint2(0, 1, "p%u n%u", p, n);
+            DebugExit();
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    while (state->ready.load() != kProcesses) std::this_thread::yield();
+    EXPECT_EQ(0, truncate(path.c_str(), kRotateAbove + 1));
+    state->go.store(true);
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
+    EXPECT_GT(SizeOf(path + ".1"), kRotateAbove) << "no rotation";
+    EXPECT_LT(SizeOf(path), kRotateAbove);
+    EXPECT_FALSE(FileExists(path + ".2")) << "rotated more than once";
+    std::set<std::string> found;
+    for (const auto &line : LinesOfLogAndBackups(path)) found.insert(line);
+    for (uint32_t p = 0; p < kProcesses; ++p) {
+        for (uint32_t n = 0; n < kLines; ++n) {
+            const std::string line = "QUEUE: p" + std::to_string(p) + " n" + std::to_string(n);
+            EXPECT_EQ(1u, found.count(line)) << line;
+        }
+    }
+}
+
+TEST(LogProcessesNoMemory, ALongLineWithoutMemoryIsWrittenWholeAmongAnotherProcesssLines) {
+    // One process has no memory for blocks above 2 KiB, so each of its long
+    // lines is formatted without a block of its own; the other prints long
+    // and short lines at the same time. Every line lands whole: the lines
+    // without memory go out in one write(2) each as well.
+    constexpr uint32_t kLines = 1500;
+    struct State {
+        std::atomic<uint32_t> ready{0};
+    };
+    SharedWith<State> state;
+    TempDir dir;
+    const std::string path = dir.file("pelmora.log");
+    auto payload = [](uint32_t p, uint32_t n) {
+        const size_t length = p == 0 ? 2500 + (n * 97) % 9000 : (n % 7 == 0 ? 5000 : 20 + n % 150);
+        return std::string(length, static_cast<char>('a' + (p * 7 + n) % 26));
+    };
+    std::vector<pid_t> children;
+    for (uint32_t p = 0; p < 2; ++p) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            while (state->ready.load() != p) std::this_thread::yield();
+            StartLog(path);
+            state->ready.fetch_add(1);
+            while (state->ready.load() != 2) std::this_thread::yield();
+            if (p == 0) FailAllocationsAbove(2048);
+            for (uint32_t n = 0; n < kLines; ++n)
+                DebugPrint2(0, 1, "p%u n%u %s", p, n, payload(p, n).c_str());
+            FailAllocationsAbove(0);
+            DebugExit();
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren(children));
+    static const std::regex line_re(R"(^QUEUE: p(\d) n(\d+) ([a-z]+)$)");
+    std::set<std::pair<uint32_t, uint32_t>> seen;
+    size_t torn = 0;
+    for (const auto &raw : SplitLines(ReadFile(path))) {
+        const std::string line = StripLogPrefix(raw);
+        std::smatch m;
+        if (line == raw || !std::regex_match(line, m, line_re)) {
+            if (++torn <= 5) ADD_FAILURE() << "torn or interleaved line: " << raw.substr(0, 120);
+            continue;
+        }
+        const auto p = static_cast<uint32_t>(std::stoul(m[1]));
+        const auto n = static_cast<uint32_t>(std::stoul(m[2]));
+        EXPECT_EQ(payload(p, n), m[3].str()) << raw.substr(0, 120);
+        seen.insert({p, n});
+    }
+    EXPECT_EQ(0u, torn);
+    EXPECT_EQ(2 * kLines, seen.size()) << "lines lost";
+}
+
 TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
     // A process whose log is off writes its fatal line into the default log
     // file, which another process (one started with the default directory)
@@ -186,9 +399,7 @@ TEST(LogProcessesFatal, TheFallbackKeepsTheLogOfAnotherProcess) {
     ASSERT_EQ(GetDebugState(), 0);
     FatalErrorPrint(0, "parent fatal");
     go.Raise();
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    ASSERT_NO_FATAL_FAILURE(AwaitChildren({child}));
     std::vector<std::string> lines;
     for (const auto &line : SplitLines(ReadFile(path))) lines.push_back(StripLogPrefix(line));
     EXPECT_EQ(lines, (std::vector<std::string>{"QUEUE: child before", "FATAL ERROR in QUEUE: parent fatal",

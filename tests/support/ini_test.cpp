@@ -264,7 +264,7 @@ TEST(IniWrite, SuccessiveWritesBuildAFile) {
 }
 
 TEST(IniWrite, NewFileGetsModeSubjectToUmask) {
-    for (mode_t mask : {mode_t{022}, mode_t{077}}) {
+    for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
         TempDir dir;
         const std::string path = dir.file("new.ini");
         const mode_t old = umask(mask);
@@ -328,6 +328,39 @@ TEST(IniWrite, SymbolicLinkStaysAndItsTargetIsReplaced) {
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ("[a]\nk=2\n", ReadFile(target));
     EXPECT_EQ("2", IniValue(link, "a", "k"));
+}
+
+// A link to a file elsewhere is followed only in a directory where no other
+// user (and no group) may create entries: elsewhere anyone could plant it
+// to have a file of the writer's replaced. A refused link leaves the file
+// it names untouched and makes no lock file beside it.
+TEST(IniWrite, SymbolicLinkIsFollowedOnlyWhereNoOtherUserMayPlantIt) {
+    struct Case {
+        mode_t directory_mode;
+        bool followed;
+    };
+    for (const Case &c :
+         {Case{0700, true}, Case{0755, true}, Case{0770, false}, Case{0777, false}, Case{01777, false}}) {
+        SCOPED_TRACE("directory mode " + std::to_string(c.directory_mode));
+        TempDir dir, elsewhere;
+        const std::string target = elsewhere.file("real.ini");
+        const std::string link = dir.file("stsvc.ini");
+        WriteFile(target, "[a]\nk=1\n");
+        ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+        ASSERT_EQ(0, chmod(dir.path().c_str(), c.directory_mode));
+        const int32_t rc = IniWrite(link, "a", "k", "2");
+        ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
+        if (c.followed) {
+            EXPECT_EQ(0, rc);
+            EXPECT_EQ("[a]\nk=2\n", ReadFile(target));
+            EXPECT_TRUE(FileExists(target + ".lock"));
+        } else {
+            EXPECT_EQ(SM_STATUS_IO_ERROR, rc);
+            EXPECT_EQ("[a]\nk=1\n", ReadFile(target));
+            EXPECT_FALSE(FileExists(target + ".lock"));
+            EXPECT_EQ("1", IniValue(link, "a", "k")) << "reads still follow the link";
+        }
+    }
 }
 
 // What a dead writer or a careless hand may leave at the names only a

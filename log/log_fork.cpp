@@ -1,0 +1,69 @@
+// The log across fork(). A child has only the thread that forked; a lock that
+// another thread held at that moment stays held in the child for good, and
+// the child's first print, DebugToggle or DebugInit would wait for it
+// forever. So the fork waits until the log's locks are free and holds them
+// (in the library's lock order: the start-up lock, the log mutex, the
+// shifts' lock, the log path's lock), and parent and child each let them
+// go; what other threads left in the group commit and the catalogue's
+// reader counts is dropped in the child. A fork thus waits for a print, a
+// rotation or a start-up in progress, never for more.
+//
+// A thread that forks while it holds the log mutex itself (a caller that
+// handles DebugFile under it) makes the fork wait for that mutex: a
+// platform library that refuses a relock lets the fork through, one that
+// blocks it, as a plain pthread mutex does, does not. A fork made inside
+// the log (from a signal handler that interrupted the thread in a print)
+// leaves the log's locks as they are.
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "log/log_depth.h"
+#include "log/log_fork.h"
+#include "log/log_lock.h"
+#include "varnex.h"
+
+namespace qlx::log {
+namespace {
+
+// Set in the prepare handler and read after the fork by the same thread.
+bool g_skipped = false;
+uint32_t g_log_mutex = 0;
+bool g_log_mutex_held = false;
+
+void Prepare() {
+    g_skipped = InsideLog();
+    if (g_skipped) return;
+    ++t_log_depth;  // inside the log until the fork is over: a handler's print is dropped
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    HoldStartUpForFork();
+    g_log_mutex = TakeCurrentLogMutex(&g_log_mutex_held);
+    HoldShiftsForFork();
+    HoldPathForFork();
+}
+
+void Release() {
+    ReleasePathAfterFork();
+    ReleaseShiftsAfterFork();
+    if (g_log_mutex_held) SMMutexUnLock(g_log_mutex);
+    ReleaseStartUpAfterFork();
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    --t_log_depth;
+}
+
+void Parent() {
+    if (!g_skipped) Release();
+}
+
+void Child() {
+    if (g_skipped) return;
+    ResetCommitInChild();
+    ResetCatalogueReadersInChild();
+    Release();
+}
+
+// Registered when the library is loaded, before any of its threads exist.
+[[maybe_unused]] const bool g_registered = pthread_atfork(Prepare, Parent, Child) == 0;
+
+}  // namespace
+}  // namespace qlx::log

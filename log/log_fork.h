@@ -1,0 +1,34 @@
+// The log's process-wide locks across fork(): each owner file gives the
+// fork handler of log_fork.cpp a way to hold its lock in the parent before
+// the fork and to let it go in both processes after it, or to reset in the
+// child what threads that do not exist there left behind.
+#ifndef QLX_LOG_LOG_FORK_H
+#define QLX_LOG_LOG_FORK_H
+
+namespace qlx::log {
+
+// debug_init.cpp: the start-up lock (no DebugInit is half done in the child,
+// and so no catalogue or log path is half replaced).
+void HoldStartUpForFork() noexcept;
+void ReleaseStartUpAfterFork() noexcept;
+
+// push_log.cpp: the shifts' lock (no rotation or PushLog runs, so no
+// descriptor of the log's directory holds its flock at the fork).
+void HoldShiftsForFork() noexcept;
+void ReleaseShiftsAfterFork() noexcept;
+
+// log_path.cpp: the lock of the log path's copies.
+void HoldPathForFork() noexcept;
+void ReleasePathAfterFork() noexcept;
+
+// group_commit.cpp: in the child, the pending lines, the claim and the
+// writer's mark of threads that do not exist there are dropped.
+void ResetCommitInChild() noexcept;
+
+// catalogue.cpp: in the child, the counts of readers that do not exist
+// there are dropped.
+void ResetCatalogueReadersInChild() noexcept;
+
+}  // namespace qlx::log
+
+#endif  // QLX_LOG_LOG_FORK_H
