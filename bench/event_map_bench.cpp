@@ -9,7 +9,7 @@
 // - Drain/n/order: a whole drain of n entries, by the indexes 0 .. n - 1
 //   (order 0) or n .. 1 (order 1); one iteration is one drain.
 // - InsertsAfterFree/n/records/clear: the first 100 new-key inserts after a
-//   map of n entries was emptied, timed together (the slowest one and the
+//   map of n entries, filled by inserts, was emptied, timed together (the slowest one and the
 //   emptying itself as counters). records 0: every record was released
 //   before, as a drain by reads does; 1: none was (the bench frees them
 //   after the timed part). clear 0: freeEventMaps empties the map; 1: the
@@ -152,7 +152,12 @@ void InsertsAfterFree(benchmark::State &state) {
     std::vector<Event *> kept;
     double slowest = 0, emptying = 0;
     for (auto _ : state) {
-        Fill(n, n);
+        Clear();
+        for (size_t k = 0; k < n; ++k) {
+            char nexus[32];
+            std::snprintf(nexus, sizeof nexus, "disk %zu", k);
+            InsertEventinQueue(static_cast<int32_t>(k), nexus, "4", "physical disk failed", 0);
+        }
         kept.clear();
         for (auto &entry : events) {
             if (released) {
