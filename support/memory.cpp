@@ -166,11 +166,7 @@ uint64_t NextTop(uint64_t top, uint32_t index) {
 // head block, and then the exchange fails and the value is not used.
 // Hidden from ThreadSanitizer, which would report that race; everything
 // after a won exchange is ordered by the exchange itself.
-#if defined(__clang__) || defined(__GNUC__)
-__attribute__((no_sanitize("thread"), noinline))
-#endif
-uint32_t
-PeekLink(const uint32_t *head) {
+__attribute__((no_sanitize("thread"), noinline)) uint32_t PeekLink(const uint32_t *head) {
     return __atomic_load_n(head, __ATOMIC_RELAXED);
 }
 
