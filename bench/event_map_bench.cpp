@@ -8,6 +8,14 @@
 //   floor under every read.
 // - Drain/n/order: a whole drain of n entries, by the indexes 0 .. n - 1
 //   (order 0) or n .. 1 (order 1); one iteration is one drain.
+// - InsertsAfterFree/n/records/clear: the first 100 new-key inserts after a
+//   map of n entries, filled by inserts, was emptied, timed together (the slowest one and the
+//   emptying itself as counters). records 0: every record was released
+//   before, as a drain by reads does; 1: none was (the bench frees them
+//   after the timed part). clear 0: freeEventMaps empties the map; 1: the
+//   bench clears `events` itself first, which hands every node back to the
+//   C++ heap at once, as freeEventMaps did before: the library's before in
+//   the same run. n = 100 is the floor of the same inserts.
 // Standard output goes to /dev/null while a benchmark runs. The maps are
 // filled the way a C++ caller may, through `events` itself, with one
 // record (counter 2, so that every read hands it out) per entry.
@@ -18,8 +26,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "qlx_events.h"
 #include "silence.h"
@@ -129,6 +140,63 @@ BENCHMARK(Drain)
     ->ArgsProduct({{10000, 100000, 1000000}, {0, 1}})
     ->ArgNames({"n", "order"})
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+void InsertsAfterFree(benchmark::State &state) {
+    using Clock = std::chrono::steady_clock;
+    const auto n = static_cast<size_t>(state.range(0));
+    const bool released = state.range(1) == 0;
+    const bool caller_clears = state.range(2) == 1;
+    constexpr int32_t kInserts = 100;
+    Silence silence;
+    std::vector<Event *> kept;
+    double slowest = 0, emptying = 0;
+    for (auto _ : state) {
+        Clear();
+        for (size_t k = 0; k < n; ++k) {
+            char nexus[32];
+            std::snprintf(nexus, sizeof nexus, "disk %zu", k);
+            InsertEventinQueue(static_cast<int32_t>(k), nexus, "4", "physical disk failed", 0);
+        }
+        kept.clear();
+        for (auto &entry : events) {
+            if (released) {
+                SMFreeMem(entry.second);
+            } else {
+                kept.push_back(entry.second);
+            }
+            entry.second = nullptr;
+        }
+        const Clock::time_point cleared = Clock::now();
+        if (caller_clears) events.clear();
+        freeEventMaps();
+        const Clock::time_point start = Clock::now();
+        for (int32_t k = 0; k < kInserts; ++k) {
+            char nexus[32];
+            std::snprintf(nexus, sizeof nexus, "new %d", k);
+            const Clock::time_point before = Clock::now();
+            benchmark::DoNotOptimize(InsertEventinQueue(static_cast<int32_t>(n) + k, nexus, "4", "new", k));
+            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - before).count());
+        }
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        emptying = std::max(emptying, std::chrono::duration<double>(start - cleared).count());
+        for (Event *e : kept) SMFreeMem(e);
+    }
+    state.counters["slowest_ms"] = slowest * 1e3;
+    state.counters["emptying_ms"] = emptying * 1e3;
+    Clear();
+}
+BENCHMARK(InsertsAfterFree)
+    ->ArgsProduct({{100, 1000000}, {0, 1}, {0, 1}})
+    ->ArgNames({"n", "records", "clear"})
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("min",
+                        [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max",
+                        [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
+    ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

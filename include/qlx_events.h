@@ -90,7 +90,11 @@ QLX_API int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int3
 QLX_API int32_t getNumberofEvents(void) QLX_NOTHROW;
 /* Drops every entry; records not yet read are not released. Takes the
  * library's internal lock (not QEventMutex); must not overlap an operation
- * of a caller that works on `events` itself. */
+ * of a caller that works on `events` itself. The entries' nodes are kept
+ * for new entries (at most as many as the largest map so far), so that
+ * freeing a big map neither hands the allocator the work for all its nodes
+ * at once, which stalled the next insert for tens of milliseconds, nor
+ * takes that long itself. */
 QLX_API int32_t freeEventMaps(void) QLX_NOTHROW;
 
 QLX_EXTERN_C_END

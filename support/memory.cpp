@@ -8,8 +8,8 @@
 // over the same arena lines on every message. Here each thread keeps its
 // own cache of free blocks, an array of pointers that no other thread
 // touches, and blocks move between threads kBatch at a time through a
-// depot under a mutex: one lock per kBatch blocks instead of shared writes
-// per block.
+// depot: one shared exchange per kBatch blocks instead of shared writes per
+// block.
 //
 // Pool blocks lie in one address range reserved at first use and carved on
 // demand; they are recycled but never handed back to the system. A free
@@ -17,19 +17,29 @@
 // header. When the range cannot be reserved or is used up, small blocks
 // come from the C heap as well.
 //
-// Every free pool block stays reusable by every thread, so that a queue
-// filled and drained over and over keeps the memory of its largest fill
-// (and 4 bytes a block of the depot's stack) and no more:
-// - the depot is a stack of block indices with room for every block of the
-//   range, reserved behind the range itself; a spill into it cannot fail
-//   for want of a record (a depot of separately carved batch records ran
-//   out of them with the range, and from then on dropped every block it
-//   was given);
+// The depot is a stack of batches kept in the free blocks themselves, so
+// that a queue filled and drained over and over keeps the memory of its
+// largest fill and not a byte more (a stack of block indices beside the
+// range kept 4 bytes per free block: 32 MiB on 10 M messages). A batch of
+// up to kBatch blocks is written into its first kDirectory + 1 blocks: the
+// head holds the link to the next batch with the batch's size and the
+// indices of the directory blocks, each directory block the indices of
+// kSlots more. Taking a batch reads those few blocks, whose addresses are
+// known at once, instead of following a chain through every block. The
+// stack's top is one 64-bit word, a block index with a tag that every
+// change counts up: a thread that read the top, was overtaken by others
+// that took that batch and gave it back, and then tries to move the top
+// finds the tag changed (the ABA case), and tries again. Such a thread may
+// read the link of a block that another thread already uses; the block
+// stays mapped, the value is thrown away with the failed exchange, and that
+// one read is hidden from ThreadSanitizer on purpose.
+//
+// Every free pool block stays reusable by every thread:
 // - a thread that ends puts its whole cache, however few blocks, into the
 //   depot;
 // - a block freed on a thread whose cache has already ended (by a later
-//   thread_local destructor) goes straight to the depot; an allocation
-//   there takes the C heap.
+//   thread_local destructor) goes straight to the depot, as a batch of
+//   one; an allocation there takes the C heap.
 // Which thread allocated a block does not matter: it may end before
 // another thread frees the block. A child forked while other threads hold
 // blocks in their caches does not see those caches; only the child lacks
@@ -47,7 +57,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+
 #include "thread_safety.h"
 #include "varnex.h"
 
@@ -76,43 +86,53 @@ constexpr uint32_t kCacheSlots = 2 * kBatch;
 static_assert(size_t{1} << kBlockShift == kSmallBlock, "kBlockShift is log2(kSmallBlock)");
 static_assert(kRangeBlocks % kBatch == 0, "the range is carved kBatch blocks at a time");
 
-// The reservation: the range [g_base, g_base + kRangeBytes), then the
-// depot's stack of kRangeBlocks block indices (4 bytes per 32-byte block,
-// committed only as deep as the stack is ever filled).
-constexpr size_t kReservedBytes = kRangeBytes + size_t{kRangeBlocks} * sizeof(uint32_t);
+// A free block seen as the depot uses it: kSlots 32-bit words.
+constexpr uint32_t kSlots = kSmallBlock / sizeof(uint32_t);
+// Directory blocks of a batch: the head's slots after its link.
+constexpr uint32_t kDirectory = kSlots - 1;
+static_assert(kBatch <= 1 + kDirectory + kDirectory * kSlots, "a batch's indices fit its head and directory");
+// The head's link: the next batch's head index in the low kIndexBits, the
+// batch's size less one above them.
+constexpr unsigned kIndexBits = 24;
+constexpr uint32_t kIndexMask = (uint32_t{1} << kIndexBits) - 1;
+constexpr uint32_t kNoBlock = kIndexMask;  // the end of the stack
+static_assert(kRangeBlocks <= kNoBlock, "every block index fits the link, with a value to spare");
+static_assert(kBatch - 1 <= UINT32_MAX >> kIndexBits, "a batch's size fits the link");
+
 std::atomic<char *> g_base{nullptr};
 std::atomic<bool> g_no_range{false};  // the reservation failed: small blocks are the heap's
 
-// The depot. The stack itself (behind the range) is guarded by the lock
-// as well.
-Mutex g_depot_lock;
-uint32_t g_free_count VARNEX_GUARDED_BY(g_depot_lock) = 0;  // depth of the stack of free block indices
-uint32_t g_carved VARNEX_GUARDED_BY(g_depot_lock) = 0;      // blocks of the range handed out so far
+// The depot: the stack's top (tag in the high half, head index in the
+// low), and the blocks of the range handed out so far.
+std::atomic<uint64_t> g_top{kNoBlock};
+std::atomic<uint32_t> g_carved{0};
 
-void LockDepot() VARNEX_ACQUIRE(g_depot_lock) {
-    g_depot_lock.Lock();
+// Around the reservation of the range.
+Mutex g_reserve_lock;
+
+void LockReserve() VARNEX_ACQUIRE(g_reserve_lock) {
+    g_reserve_lock.Lock();
 }
-void UnlockDepot() VARNEX_RELEASE(g_depot_lock) {
-    g_depot_lock.Unlock();
+void UnlockReserve() VARNEX_RELEASE(g_reserve_lock) {
+    g_reserve_lock.Unlock();
 }
 
-// A child forked while another thread holds the depot could never
-// allocate: the fork waits for the depot and both sides get it free. The
-// reservation is made under the depot lock too, so a child never sees it
-// half made (a once-flag caught mid-call by a fork may stay "running" in
-// the child for good). Registered when the library is loaded, before any
-// thread can be inside the depot; until then the pool is not used.
-const bool g_fork_safe = pthread_atfork(LockDepot, UnlockDepot, UnlockDepot) == 0;
+// The reservation is made under a lock that a fork waits for, so a child
+// never sees it half made (a once-flag caught mid-call by a fork may stay
+// "running" in the child for good). Registered when the library is
+// loaded, before any thread can reserve; until then the pool is not used.
+// The depot itself needs no such care: its top is one word, always whole.
+const bool g_fork_safe = pthread_atfork(LockReserve, UnlockReserve, UnlockReserve) == 0;
 
 // True once the range is reserved; reserves it on the first call.
 bool Reserved() {
     if (g_base.load(std::memory_order_acquire) != nullptr) return true;
     if (!g_fork_safe || g_no_range.load(std::memory_order_relaxed)) return false;
-    MutexLock guard(g_depot_lock);
+    MutexLock guard(g_reserve_lock);
     if (g_base.load(std::memory_order_relaxed) != nullptr) return true;
     if (g_no_range.load(std::memory_order_relaxed)) return false;
-    void *p = mmap(nullptr, kReservedBytes, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *p = mmap(nullptr, kRangeBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
     if (p == MAP_FAILED) {
         g_no_range.store(true, std::memory_order_relaxed);
         return false;
@@ -121,59 +141,90 @@ bool Reserved() {
     return true;
 }
 
-// The depot's stack. REQUIRES: the range reserved.
-uint32_t *FreeStack(char *base) {
-    return reinterpret_cast<uint32_t *>(base + kRangeBytes);
-}
-
 bool InRange(const void *block) {
     const char *base = g_base.load(std::memory_order_acquire);
     const char *p = static_cast<const char *>(block);
     return base != nullptr && p >= base && p < base + kRangeBytes;
 }
 
-// Moves n (at most kCacheSlots) pool blocks into the depot. The stack has
-// room for every block of the range, so this cannot fail; only a block
-// freed twice could make it overflow, and what would not fit is dropped
-// rather than written past the stack.
-void PushBlocks(void *const *from, uint32_t n) {
-    char *base = g_base.load(std::memory_order_relaxed);  // set: `from` holds pool blocks
-    uint32_t index[kCacheSlots];
-    for (uint32_t i = 0; i < n; ++i) {
-        index[i] =
-            static_cast<uint32_t>(static_cast<size_t>(static_cast<char *>(from[i]) - base) >> kBlockShift);
-    }
-    MutexLock guard(g_depot_lock);
-    if (kRangeBlocks - g_free_count < n) n = kRangeBlocks - g_free_count;
-    std::memcpy(FreeStack(base) + g_free_count, index, n * sizeof(uint32_t));
-    g_free_count += n;
+uint32_t IndexOf(char *base, void *block) {
+    return static_cast<uint32_t>(static_cast<size_t>(static_cast<char *>(block) - base) >> kBlockShift);
+}
+uint32_t *SlotsOf(char *base, uint32_t index) {
+    return reinterpret_cast<uint32_t *>(base + (size_t{index} << kBlockShift));
 }
 
-// Fills `to` with up to kBatch blocks: the most recently freed ones of the
-// depot, or else fresh ones of the range. The number given; 0 when the
-// depot is empty and the range used up. REQUIRES: the range reserved.
+uint32_t TopIndex(uint64_t top) {
+    return static_cast<uint32_t>(top);
+}
+uint64_t NextTop(uint64_t top, uint32_t index) {
+    return ((top >> 32) + 1) << 32 | index;
+}
+
+// The link of the batch at the top, read before the exchange that takes
+// it: another thread may have taken the batch meanwhile and be using its
+// head block, and then the exchange fails and the value is not used.
+// Hidden from ThreadSanitizer, which would report that race; everything
+// after a won exchange is ordered by the exchange itself.
+__attribute__((no_sanitize("thread"), noinline)) uint32_t PeekLink(const uint32_t *head) {
+    return __atomic_load_n(head, __ATOMIC_RELAXED);
+}
+
+// Puts n (1 to kBatch) pool blocks onto the depot as one batch.
+void PushBatch(char *base, void *const *from, uint32_t n) {
+    uint32_t *head = SlotsOf(base, IndexOf(base, from[0]));
+    for (uint32_t k = 1; k < n; ++k) {
+        uint32_t *dir = k <= kDirectory ? head : SlotsOf(base, IndexOf(base, from[k / kSlots]));
+        dir[k <= kDirectory ? k : k % kSlots] = IndexOf(base, from[k]);
+    }
+    const uint32_t index = IndexOf(base, from[0]);
+    uint64_t top = g_top.load(std::memory_order_relaxed);
+    do {
+        __atomic_store_n(&head[0], TopIndex(top) | (n - 1) << kIndexBits, __ATOMIC_RELAXED);
+    } while (!g_top.compare_exchange_weak(top, NextTop(top, index), std::memory_order_release,
+                                          std::memory_order_relaxed));
+}
+
+// Moves n (at most kCacheSlots) pool blocks into the depot.
+void PushBlocks(void *const *from, uint32_t n) {
+    char *base = g_base.load(std::memory_order_relaxed);  // set: `from` holds pool blocks
+    for (uint32_t done = 0; done < n; done += kBatch) {
+        PushBatch(base, from + done, n - done < kBatch ? n - done : kBatch);
+    }
+}
+
+// Fills `to` with up to kBatch blocks: the batch at the top of the depot,
+// or else fresh ones of the range. The number given; 0 when the depot is
+// empty and the range used up. REQUIRES: the range reserved.
 uint32_t PopBlocks(void **to) {
     char *base = g_base.load(std::memory_order_relaxed);
-    uint32_t index[kBatch];
-    uint32_t n = 0;
-    uint32_t fresh = kRangeBlocks;  // the first of kBatch fresh blocks, if any
-    {
-        MutexLock guard(g_depot_lock);
-        n = g_free_count < kBatch ? g_free_count : kBatch;
-        g_free_count -= n;
-        std::memcpy(index, FreeStack(base) + g_free_count, n * sizeof(uint32_t));
-        if (n == 0 && g_carved < kRangeBlocks) {
-            fresh = g_carved;
-            g_carved += kBatch;
+    uint64_t top = g_top.load(std::memory_order_acquire);
+    uint32_t link = 0;
+    for (;;) {
+        if (TopIndex(top) == kNoBlock) break;
+        link = PeekLink(SlotsOf(base, TopIndex(top)));
+        if (g_top.compare_exchange_weak(top, NextTop(top, link & kIndexMask), std::memory_order_acquire,
+                                        std::memory_order_acquire)) {
+            break;
         }
     }
-    if (fresh != kRangeBlocks) {
-        // Handed out from the low address up (the cache takes from its end).
-        for (uint32_t i = 0; i < kBatch; ++i) index[i] = fresh + (kBatch - 1 - i);
-        n = kBatch;
+    if (TopIndex(top) != kNoBlock) {
+        const uint32_t *head = SlotsOf(base, TopIndex(top));
+        const uint32_t n = (link >> kIndexBits) + 1;
+        to[0] = base + (size_t{TopIndex(top)} << kBlockShift);
+        for (uint32_t k = 1; k < n; ++k) {
+            const uint32_t *dir = k <= kDirectory ? head : SlotsOf(base, head[k / kSlots]);
+            to[k] = base + (size_t{dir[k <= kDirectory ? k : k % kSlots]} << kBlockShift);
+        }
+        return n;
     }
-    for (uint32_t i = 0; i < n; ++i) to[i] = base + (size_t{index[i]} << kBlockShift);
-    return n;
+    uint32_t fresh = g_carved.load(std::memory_order_relaxed);
+    do {
+        if (fresh == kRangeBlocks) return 0;
+    } while (!g_carved.compare_exchange_weak(fresh, fresh + kBatch, std::memory_order_relaxed));
+    // Handed out from the low address up (the cache takes from its end).
+    for (uint32_t i = 0; i < kBatch; ++i) to[i] = base + (size_t{fresh + (kBatch - 1 - i)} << kBlockShift);
+    return kBatch;
 }
 
 // A thread's free small blocks. Used only by its thread.

@@ -3,6 +3,7 @@
 // output line, and the failure paths (no memory, refused locks).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fault_injection.h"
@@ -18,22 +20,30 @@
 #include "varnex.h"
 
 // Operator new of this executable, so that one test can make the map's next
-// node allocation throw. Everything else passes through to malloc.
+// node allocation throw and others can count the map's node allocations and
+// releases (while g_counting is set). Everything else passes through to
+// malloc.
 namespace {
 std::atomic<bool> g_fail_next_new{false};
-}
+std::atomic<bool> g_counting{false};
+std::atomic<long> g_news{0};
+std::atomic<long> g_deletes{0};
+}  // namespace
 
 void *operator new(std::size_t size) {
     if (g_fail_next_new.exchange(false)) throw std::bad_alloc();
+    if (g_counting) ++g_news;
     if (void *p = std::malloc(size != 0 ? size : 1)) return p;
     throw std::bad_alloc();
 }
 // Out of line, so that the compiler does not pair an inlined free with a
 // new-expression and warn about a mismatch.
 __attribute__((noinline)) void operator delete(void *p) noexcept {
+    if (p != nullptr && g_counting) ++g_deletes;
     std::free(p);
 }
 __attribute__((noinline)) void operator delete(void *p, std::size_t) noexcept {
+    if (p != nullptr && g_counting) ++g_deletes;
     std::free(p);
 }
 
@@ -514,19 +524,81 @@ TEST_F(EventMapTest, NoMemoryForTheRecord) {
     EXPECT_EQ(Keys(), std::vector<int32_t>{1});
 }
 
+// The map's node is refused once the nodes kept from freed entries (of
+// earlier tests in this process) are used up: new keys go in until one
+// needs an allocation of its own.
 TEST_F(EventMapTest, NoMemoryForTheEntry) {
     ASSERT_EQ(Insert(1, "n").rc, 0);
+    std::vector<int32_t> keys{1};
+    constexpr int32_t kMaxKept = 100000;  // far more than this file's tests ever hold
     Printed p{};
-    p.out = CaptureStdoutOf([&] {
-        g_fail_next_new = true;
-        p.rc = InsertEventinQueue(2, "n", "2", "d", 0);
-        EXPECT_FALSE(g_fail_next_new.exchange(false));  // the map's node was the one refused
-    });
+    int32_t key = 2;
+    for (; key < kMaxKept; ++key) {
+        bool refused = false;
+        p.out = CaptureStdoutOf([&] {
+            g_fail_next_new = true;
+            p.rc = InsertEventinQueue(key, "n", "2", "d", 0);
+            refused = !g_fail_next_new.exchange(false);  // the map's node was the one refused
+        });
+        if (refused) break;
+        ASSERT_EQ(p.rc, 0) << "a kept node served key " << key;
+        keys.push_back(key);
+    }
+    ASSERT_LT(key, kMaxKept);
     EXPECT_EQ(p.rc, -1);  // the record was released (ASan would see the leak)
-    EXPECT_EQ(p.out, EntryLine(2, "n", "2", "d", 0) + ExitLine(-1));
-    EXPECT_EQ(Keys(), std::vector<int32_t>{1});
-    EXPECT_EQ(getNumberofEvents(), 1);
-    EXPECT_EQ(Insert(2, "n").rc, 0);  // and the mutex was released
+    EXPECT_EQ(p.out, EntryLine(key, "n", "2", "d", 0) + ExitLine(-1));
+    EXPECT_EQ(Keys(), keys);
+    EXPECT_EQ(getNumberofEvents(), static_cast<int32_t>(keys.size()));
+    EXPECT_EQ(Insert(key, "n").rc, 0);  // and the mutex was released
+}
+
+// Counts the node allocations and releases of `fn` (output discarded).
+template <typename Fn>
+std::pair<long, long> NodeTraffic(Fn &&fn) {
+    long news = 0, deletes = 0;
+    CaptureStdoutOf([&] {
+        g_news = 0;
+        g_deletes = 0;
+        g_counting = true;
+        fn();
+        g_counting = false;
+        news = g_news;
+        deletes = g_deletes;
+    });
+    return {news, deletes};
+}
+
+// freeEventMaps hands no node back to the heap at once (the next insert
+// paid for all of them): new entries reuse the dropped entries' nodes. The
+// nodes kept never exceed the largest map: when a C++ caller fills the map
+// with entries of its own round after round, the nodes beyond go back.
+TEST_F(EventMapTest, FreedEntriesNodesServeTheNextEntries) {
+    constexpr int32_t kEntries = 2000;
+    auto insert_new = [](int32_t from) {
+        for (int32_t k = from; k < from + kEntries; ++k) InsertEventinQueue(k, "n", "2", "d", 0);
+    };
+    NodeTraffic([&] { insert_new(0); });
+    qlx::test::DrainEventMap();
+    EXPECT_EQ(NodeTraffic([&] { insert_new(kEntries); }), std::make_pair(0L, 0L))
+        << "the entries of a freed map of " << kEntries << " were served by new nodes";
+    EXPECT_EQ(getNumberofEvents(), kEntries);
+    qlx::test::DrainEventMap();
+
+    // The caller's own entries: records of its own, nodes of the C++ heap.
+    auto *own = static_cast<Event *>(SMAllocMem(sizeof(Event)));
+    ASSERT_NE(own, nullptr);
+    std::memset(own, 0, sizeof(Event));
+    std::vector<long> freed;
+    for (int round = 0; round < 50; ++round) {
+        for (int32_t k = 0; k < kEntries; ++k) events.emplace_hint(events.end(), k, k == 0 ? own : nullptr);
+        freed.push_back(NodeTraffic([] { freeEventMaps(); }).second);
+    }
+    SMFreeMem(own);
+    // Once the kept nodes reached the largest map (at once in a process of
+    // its own), every later round gives back exactly the nodes it added.
+    auto full = std::find(freed.begin(), freed.end(), kEntries);
+    ASSERT_NE(full, freed.end()) << "50 rounds of " << kEntries << " caller entries were all kept";
+    for (auto it = full; it != freed.end(); ++it) EXPECT_EQ(*it, kEntries) << "round " << it - freed.begin();
 }
 
 }  // namespace

@@ -217,6 +217,47 @@ TEST(PoolSharing, BlocksPassedBetweenThreadsKeepTheirContents) {
     EXPECT_EQ(broken.load(), 0) << "blocks overwritten while in use, or not given";
 }
 
+// Threads that take and give back more blocks than their caches hold, all
+// at once, so that batches go into and out of the shared depot from every
+// side: a block that two threads got (a batch taken twice, or taken while
+// another thread gave it back) shows in the stamps.
+TEST(PoolSharing, BatchesThroughTheDepotHaveOneOwner) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 4000 / kScale;
+    constexpr int kBlocks = 300;  // more than a cache holds
+    std::atomic<int> broken{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            void *blocks[kBlocks];
+            for (int round = 0; round < kRounds; ++round) {
+                const uint64_t stamp = (static_cast<uint64_t>(t) << 32) | static_cast<uint64_t>(round);
+                for (int i = 0; i < kBlocks; ++i) {
+                    blocks[i] = SMAllocMem(32);
+                    if (blocks[i] == nullptr) {
+                        broken.fetch_add(1);
+                        return;
+                    }
+                    auto *words = static_cast<uint64_t *>(blocks[i]);
+                    for (int w = 0; w < 4; ++w) words[w] = stamp + static_cast<uint64_t>(i);
+                }
+                for (int i = 0; i < kBlocks; ++i) {
+                    const auto *words = static_cast<const uint64_t *>(blocks[i]);
+                    for (int w = 0; w < 4; ++w) {
+                        if (words[w] != stamp + static_cast<uint64_t>(i)) broken.fetch_add(1);
+                    }
+                    SMFreeMem(blocks[i]);
+                }
+            }
+        });
+    }
+    go.store(true, std::memory_order_release);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(broken.load(), 0) << "blocks overwritten while in use, or not given";
+}
+
 // A fork while other threads allocate and free: the child can still use
 // the pool (no lock is left held in it), and so can the parent.
 TEST(PoolFork, ChildOfABusyProcessCanAllocate) {

@@ -18,9 +18,8 @@
 namespace qlx::test {
 namespace {
 
-// The pool's address range holds this many small (32-byte) blocks.
-constexpr size_t kRangeBlocks = (size_t{256} << 20) / 32;
 constexpr uint32_t kMessages = uint32_t{1} << 20;  // one fill
+constexpr size_t kSmall = 32;                      // the size of a small block
 constexpr int kRounds = 4;
 // Heap and page-rounding noise: far below the 16 MiB that half a fill of
 // lost nodes would add.
@@ -28,8 +27,29 @@ constexpr size_t kMargin = 4 * kMiB;
 
 struct CycleCase {
     const char *name;
-    size_t held;  // small blocks held (never touched) through the cycles
+    // Whether the pool's range holds only half a fill when the cycles begin:
+    // the rest of the range is held (never written) through the cycles.
+    bool past_the_end;
 };
+
+// Takes every small block the pool's range still has, in a process where
+// nothing has freed a pool block yet: the pool carves its range from the
+// low address up, so each block follows the one before it until the range
+// is used up, and the first one that does not is the C heap's. That one is
+// given back; the range's blocks are appended to `held`.
+void TakeTheRestOfTheRange(std::vector<void *> &held) {
+    char *last = nullptr;
+    for (;;) {
+        auto *block = static_cast<char *>(SMAllocMem(kSmall));
+        ASSERT_NE(block, nullptr);
+        if (last != nullptr && block != last + kSmall) {
+            SMFreeMem(block);
+            return;
+        }
+        held.push_back(block);
+        last = block;
+    }
+}
 
 class PoolCycles : public ::testing::TestWithParam<CycleCase> {};
 
@@ -39,11 +59,18 @@ TEST_P(PoolCycles, LaterRoundsStayWithinTheFirstRoundsPeak) {
     if (!kRssMeaningful) GTEST_SKIP() << "resident memory is not the library's under a sanitizer";
     const CycleCase &c = GetParam();
     std::vector<void *> held;
-    held.reserve(c.held);
-    for (size_t i = 0; i < c.held; ++i) {
-        void *block = SMAllocMem(32);
-        ASSERT_NE(block, nullptr);
-        held.push_back(block);
+    if (c.past_the_end) {
+        ASSERT_NO_FATAL_FAILURE(TakeTheRestOfTheRange(held));
+        // Far more than a fill: with a range this small the case would not
+        // tell a pool that works from one whose range is gone.
+        ASSERT_GE(held.size(), size_t{kMessages})
+            << "the pool's range held only " << held.size() << " blocks";
+        for (uint32_t i = 0; i < kMessages / 2; ++i) {
+            SMFreeMem(held.back());
+            held.pop_back();
+        }
+        std::printf("%s: the range holds %zu small blocks; %zu are held\n", c.name,
+                    held.size() + kMessages / 2, held.size());
     }
     MsgQueue *q = nullptr;
     ASSERT_EQ(QueueInit(&q), 0);
@@ -82,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(Pool, PoolCycles,
                          // Half of every fill lies past the end of the range when
                          // the range is fresh: ctest runs each case in a process
                          // of its own, and by hand this case runs first.
-                         ::testing::Values(CycleCase{"PastTheEndOfTheRange", kRangeBlocks - kMessages / 2},
-                                           CycleCase{"WithinTheRange", 0}),
+                         ::testing::Values(CycleCase{"PastTheEndOfTheRange", true},
+                                           CycleCase{"WithinTheRange", false}),
                          [](const ::testing::TestParamInfo<CycleCase> &info) { return info.param.name; });
 
 }  // namespace
