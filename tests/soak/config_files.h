@@ -10,8 +10,10 @@
 namespace qlx::soak {
 
 // The levels the service INI file gives (DebugLevels): every module a
-// level of its own, so that the filter is exercised from the start.
-inline constexpr char kDebugLevels[] = "3,3,4,2,3,5,3,1,3,4,3,2,3";
+// level of its own, so that the filter is exercised from the start. Module
+// 0 (the library's own lines) at 1: its queue lines would otherwise be most
+// of the log's bytes; the levels the workers set bring them back at times.
+inline constexpr char kDebugLevels[] = "1,3,4,2,3,5,3,1,3,4,3,2,3";
 inline constexpr char kThreadStackSize[] = "256";
 // The load list: keys vil1 and vil4 only, and what GetVILLoadList gives.
 inline constexpr char kLoadListSeen[] = "libalpha libdelta ";

@@ -20,7 +20,8 @@ namespace {
 constexpr std::string_view kThreadOpen = "(T:";
 constexpr std::string_view kFatalOpen = "FATAL ERROR in ";
 constexpr size_t kTimeField = 21;  // "[MM-DD hh:mm:ss:000] "
-// The file's data, its holes left out.
+}  // namespace
+
 std::string ReadData(const std::string &path) {
     std::string out;
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -53,6 +54,8 @@ std::string ReadData(const std::string &path) {
     close(fd);
     return out;
 }
+
+namespace {
 
 enum class LineKind { kPrint, kPrint2, kFatal };
 

@@ -66,6 +66,10 @@ struct LogCheckStats {
     uint64_t cut_by_full_disk = 0;
 };
 
+// The file's bytes without its holes (a log grown sparsely past the
+// rotation threshold holds 100 MiB of them).
+std::string ReadData(const std::string &path);
+
 // Normalises a dump message for comparison: the nested-set handles of the
 // "sdoc" lines differ from set to set.
 std::string NormaliseDumpLine(const std::string &message);

@@ -20,10 +20,11 @@
 namespace qlx::soak {
 namespace {
 
-// Moves of the log file (PushLog) stay this far apart across all workers,
-// so that every process follows a move (within its next 1024 lines) before
-// the file it lags on could be shifted out as the oldest backup.
-constexpr int64_t kMoveSpacingNs = 3000000000;
+// PushLogs of the log file stay this far apart across all workers, and the
+// supervisor's growths keep their distance from them (last_move_ns), so that
+// every process follows a move (within its next 1024 lines) before the file
+// it lags on could be shifted out as the oldest backup.
+constexpr int64_t kPushSpacingNs = 3000000000;
 // A process switches its log off and on, and changes its levels, at most
 // this often: the lines printed meanwhile cannot be owed to the file.
 constexpr int64_t kToggleSpacingNs = 250000000;
@@ -94,15 +95,35 @@ void DumpItem(ThreadContext &c, const Item &item, uint64_t number) {
         c.worker->shared.Report(Violation::kDump, "the dump did not give its prefix back");
 }
 
+// A print goes ahead only while the bytes printed are within the run's pace
+// (time not used is saved up for a burst of at most kBurstNs); otherwise
+// the thread turns to its other operations, which keep their pace.
+constexpr int64_t kBurstNs = 50000000;
+// What a dump's lines cost, about.
+constexpr uint64_t kDumpBytes = 2000;
+
+bool WithinPace(SharedState &s, uint64_t bytes) {
+    const uint64_t rate = s.config.log_bytes_per_second;
+    if (rate == 0) return true;
+    const int64_t cost = static_cast<int64_t>(bytes * 1000000000 / rate);
+    const int64_t now = NowNs();
+    int64_t budget = s.print_budget_ns.load();
+    if (budget < now - kBurstNs) s.print_budget_ns.compare_exchange_strong(budget, now - kBurstNs);
+    if (s.print_budget_ns.fetch_add(cost) + cost <= now) return true;
+    s.print_budget_ns.fetch_sub(cost);
+    return false;
+}
+
 }  // namespace
 
 void PrintItem(ThreadContext &c) {
     Worker &w = *c.worker;
     ThreadRecord &r = *c.record;
     const uint64_t number = r.issued.load(std::memory_order_relaxed);
+    const Item item = DescribeItem(w.state().config, c.record_index, number);
+    if (!WithinPace(w.state(), item.kind == ItemKind::kDump ? kDumpBytes : item.length)) return;
     r.issued.store(number + 1, std::memory_order_release);
     w.slot_record().printed.fetch_add(1, std::memory_order_relaxed);
-    const Item item = DescribeItem(w.state().config, c.record_index, number);
 
     const uint64_t log_before = w.log_generation.load();
     const uint64_t mask_before = w.mask_generation.load();
@@ -261,6 +282,9 @@ void ChangeLevels(ThreadContext &c) {
     w.Count(Family::kLogControl);
     uint8_t levels[13];
     for (uint8_t &l : levels) l = static_cast<uint8_t>(c.OneIn(4) ? c.Below(3) : 2 + c.Below(4));
+    // The library's own queue lines (module 0, level 2) are most of the
+    // log's lines whenever they pass: only now and then.
+    if (!c.OneIn(8)) levels[0] = static_cast<uint8_t>(c.Below(2));
     if (c.OneIn(4)) std::memcpy(levels, w.ini_levels, sizeof levels);
     std::lock_guard<std::mutex> guard(w.mask_change);
     w.mask_generation.fetch_add(1);
@@ -271,7 +295,8 @@ void ChangeLevels(ThreadContext &c) {
 
 void PushOwnLog(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (!Spaced(w.state().last_move_ns, kMoveSpacingNs)) return;
+    if (!Spaced(w.state().last_push_ns, kPushSpacingNs)) return;
+    w.state().last_move_ns.store(NowNs());
     w.Count(Family::kLogControl);
     // Eight backups, as the log's own rotation keeps: fewer would remove a
     // backup from the middle of what the log keeps.

@@ -27,6 +27,8 @@ constexpr char kUsage[] =
     "                    (triggers a known defect of the log: the fragment is glued to the next line)\n"
     "  --long-fatal-lines  FatalErrorPrint lines beyond 4 KiB, which the log writes in pieces\n"
     "                    that other processes' lines interleave (a defect of the log)\n"
+    "  --log-rate N      the prints write about N MiB/s of messages in all (default 32, 8 in a\n"
+    "                    sanitizer build), so that the checker keeps up\n"
     "  --dir D           the run's scratch directory (default: under the build tree)\n"
     "  --keep            keep the run's files\n"
     "Exits 0 when no violation was found, 1 otherwise, 2 on bad arguments.\n";
@@ -90,6 +92,9 @@ bool ParseOptions(int argc, char **argv, Options *o, std::string *message) {
             o->kill_mid_write = true;
         } else if (a == "--long-fatal-lines") {
             o->long_fatal_lines = true;
+        } else if (a == "--log-rate") {
+            if (!number(1, 4096)) return false;
+            o->log_mib_per_second = n;
         } else if (a == "--dir") {
             if (next == nullptr) {
                 *message = "--dir needs a directory\n";

@@ -13,14 +13,15 @@ struct Options {
     uint32_t threads = 8;
     uint64_t seed = 0;
     bool seed_given = false;
-    bool kill = true;               // SIGKILL of a random worker, and its restart
-    bool full_disk = false;         // the log directory on a small tmpfs that fills (root only)
-    bool time_zone = true;          // TZ changes while the workers run
-    bool rotate = true;             // the log grown sparsely past the rotation threshold
-    bool kill_mid_write = false;    // SIGKILL without stopping the worker first
-    bool long_fatal_lines = false;  // FatalErrorPrint lines beyond 4 KiB
-    std::string dir;                // the run's scratch directory
-    bool keep = false;              // leave the run's files behind
+    bool kill = true;                 // SIGKILL of a random worker, and its restart
+    bool full_disk = false;           // the log directory on a small tmpfs that fills (root only)
+    bool time_zone = true;            // TZ changes while the workers run
+    bool rotate = true;               // the log grown sparsely past the rotation threshold
+    bool kill_mid_write = false;      // SIGKILL without stopping the worker first
+    bool long_fatal_lines = false;    // FatalErrorPrint lines beyond 4 KiB
+    uint64_t log_mib_per_second = 0;  // the prints' pace; 0: the build's default
+    std::string dir;                  // the run's scratch directory
+    bool keep = false;                // leave the run's files behind
 };
 
 // Parses the arguments; false with a message (the usage on --help).

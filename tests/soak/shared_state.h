@@ -131,6 +131,9 @@ struct RunConfig {
     uint32_t fault_full;
     uint32_t fault_rotate;
     uint32_t long_fatal_lines;  // fatal lines beyond the stream's buffer (a defect being fixed elsewhere)
+    // The workers' prints together write about this many message bytes a
+    // second at most, so that the checker keeps up and the disk is spared.
+    uint64_t log_bytes_per_second;
     char log_dir[512];
     char ini_dir[512];
     char passphrases[3][64];
@@ -146,7 +149,13 @@ struct SharedState {
     // no worker's switch-on ever finds the file unheld and empties it.
     std::atomic<uint64_t> held_dev;
     std::atomic<uint64_t> held_ino;
-    std::atomic<int64_t> last_move_ns;  // the last PushLog, so that moves stay apart
+    // The last move of the log file (a growth that makes it rotate, or a
+    // PushLog), and the last PushLog, so that moves stay apart.
+    std::atomic<int64_t> last_move_ns;
+    std::atomic<int64_t> last_push_ns;
+    // The prints' pace (see RunConfig::log_bytes_per_second): the moment up
+    // to which the bytes printed so far are paid for.
+    std::atomic<int64_t> print_budget_ns;
     // Held across a worker's DebugToggle off/on and the first switch-on of
     // a worker, and by the supervisor while it kills one (robust, shared).
     pthread_mutex_t switch_lock;

@@ -156,6 +156,8 @@ private:
         c.fault_full = disk_;
         c.fault_rotate = o_.rotate;
         c.long_fatal_lines = o_.long_fatal_lines;
+        const uint64_t mib = o_.log_mib_per_second != 0 ? o_.log_mib_per_second : (kSanitized ? 8 : 32);
+        c.log_bytes_per_second = mib << 20;
         std::snprintf(c.log_dir, sizeof c.log_dir, "%s", log_dir_.c_str());
         std::snprintf(c.ini_dir, sizeof c.ini_dir, "%s", ini_dir_.c_str());
         // Capitals, digits and dashes: no line of the workers holds them so.
@@ -297,7 +299,7 @@ private:
             } else {
                 checker_->CheckFile(f.archived, "file " + std::to_string(next_file_) + " of the log");
             }
-            if (!f.archived.empty()) unlink(f.archived.c_str());
+            if (!f.archived.empty() && !o_.keep) unlink(f.archived.c_str());
             ++next_file_;
         }
     }
@@ -424,6 +426,7 @@ private:
 
     void Finish() {
         state().stop.store(1);
+        const int64_t stop_ns = NowNs();
         const int64_t limit = NowNs() + (kSanitized ? 300 : 120) * kSecond;
         while (!slots_.empty() && NowNs() < limit) {
             Reap(true);
@@ -438,11 +441,15 @@ private:
         slots_.clear();
         end_time_ = time(nullptr);
         elapsed_ns_ = NowNs() - start_ns_;
+        const int64_t stopped = NowNs();
         sampler_.Stop();
         holder_->Stop();
         checker_stop_.store(true);
         checker_thread_.join();
         CheckReady(true);
+        std::printf(
+            "soak: the workers ended %.1f s after the stop; the last files were checked %.1f s later\n",
+            static_cast<double>(stopped - stop_ns) / 1e9, static_cast<double>(NowNs() - stopped) / 1e9);
     }
 
     int Check() {
@@ -555,8 +562,7 @@ private:
         for (const std::string &dir : {log_dir_, ini_dir_, std::string(QLX_DEFAULT_LOG_DIR)}) {
             for (const auto &entry : fs::recursive_directory_iterator(dir, ec)) {
                 if (!entry.is_regular_file(ec)) continue;
-                std::ifstream in(entry.path(), std::ios::binary);
-                const std::string text((std::istreambuf_iterator<char>(in)), {});
+                const std::string text = ReadData(entry.path());
                 for (const char *p : c.passphrases)
                     if (text.find(p) != std::string::npos)
                         shared_.Report(Violation::kPassphrase, "%s holds the passphrase %s",

@@ -149,6 +149,11 @@ int RunWorker(Shared shared, uint32_t slot) {
 
     DrainAndCheck(w);
     w.queues.Destroy();
+    // The records still in the event map are released only by reads
+    // (freeEventMaps leaves them): a worker that ends drains the map first.
+    ThreadContext last{};
+    last.worker = &w;
+    EventDrainAndFree(last);
     DebugExit();
     return 0;
 }
