@@ -58,7 +58,6 @@ const char *ViolationName(Violation kind) {
         "harness",
         "known: killed writer's cut line glued to the next",
         "known: line torn on a full disk",
-        "known: quiet process's lines lost to a rotation",
     };
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Violation::kCount));
     return kNames[static_cast<uint32_t>(kind)];

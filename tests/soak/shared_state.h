@@ -80,7 +80,6 @@ enum class Violation : uint32_t {
     kHarness,
     kKnownKilledFragment,  // known defect: a killed writer's cut line glued to the next
     kKnownFullDiskTear,    // known defect: a line torn on a full disk
-    kKnownQuietLoss,       // known defect: a quiet process's lines lost to a rotation
     kCount,
 };
 const char *ViolationName(Violation kind);

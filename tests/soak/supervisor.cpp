@@ -191,9 +191,11 @@ private:
     // away and its standard error into the file; the child's pid.
     pid_t Start(const std::vector<std::string> &args, const std::string &err_path) {
         std::vector<char *> argv;
+        argv.reserve(args.size() + 1);
         for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
         std::vector<char *> envp;
+        envp.reserve(env_.size() + 1);
         for (const std::string &e : env_) envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);
         std::fflush(nullptr);
