@@ -48,18 +48,34 @@ std::atomic<int64_t> g_last_init{0};
 std::atomic<int64_t> g_last_zone{0};
 constexpr int64_t kZoneSpacingNs = 3000000000;
 
-class SwitchLock {
-public:
-    explicit SwitchLock(SharedState &s) : lock_(&s.switch_lock) {
-        if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
-    }
-    ~SwitchLock() { pthread_mutex_unlock(lock_); }
-    SwitchLock(const SwitchLock &) = delete;
-    SwitchLock &operator=(const SwitchLock &) = delete;
+// A print goes ahead only while the bytes printed are within the run's pace
+// (time not used is saved up for a burst of at most kBurstNs); otherwise
+// the thread turns to its other operations, which keep their pace.
+constexpr int64_t kBurstNs = 50000000;
+// What a dump's lines cost, about.
+constexpr uint64_t kDumpBytes = 2000;
 
-private:
-    pthread_mutex_t *lock_;
-};
+bool WithinPace(SharedState &s, uint64_t bytes) {
+    const uint64_t rate = s.config.log_bytes_per_second;
+    if (rate == 0) return true;
+    const int64_t cost = static_cast<int64_t>(bytes * 1000000000 / rate);
+    const int64_t now = NowNs();
+    int64_t budget = s.print_budget_ns.load();
+    if (budget < now - kBurstNs) s.print_budget_ns.compare_exchange_strong(budget, now - kBurstNs);
+    if (s.print_budget_ns.fetch_add(cost) + cost <= now) return true;
+    s.print_budget_ns.fetch_sub(cost);
+    return false;
+}
+
+}  // namespace
+
+SwitchLock::SwitchLock(SharedState &s) : lock_(&s.switch_lock) {
+    if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);
+}
+
+SwitchLock::~SwitchLock() {
+    pthread_mutex_unlock(lock_);
+}
 
 // Waits until the supervisor holds the file at the log path (or there is
 // none): a switch-on then never finds the file unheld, so it never empties
@@ -94,27 +110,6 @@ void DumpItem(ThreadContext &c, const Item &item, uint64_t number) {
     if (*c.prefix != prefix)
         c.worker->shared.Report(Violation::kDump, "the dump did not give its prefix back");
 }
-
-// A print goes ahead only while the bytes printed are within the run's pace
-// (time not used is saved up for a burst of at most kBurstNs); otherwise
-// the thread turns to its other operations, which keep their pace.
-constexpr int64_t kBurstNs = 50000000;
-// What a dump's lines cost, about.
-constexpr uint64_t kDumpBytes = 2000;
-
-bool WithinPace(SharedState &s, uint64_t bytes) {
-    const uint64_t rate = s.config.log_bytes_per_second;
-    if (rate == 0) return true;
-    const int64_t cost = static_cast<int64_t>(bytes * 1000000000 / rate);
-    const int64_t now = NowNs();
-    int64_t budget = s.print_budget_ns.load();
-    if (budget < now - kBurstNs) s.print_budget_ns.compare_exchange_strong(budget, now - kBurstNs);
-    if (s.print_budget_ns.fetch_add(cost) + cost <= now) return true;
-    s.print_budget_ns.fetch_sub(cost);
-    return false;
-}
-
-}  // namespace
 
 void PrintItem(ThreadContext &c) {
     Worker &w = *c.worker;

@@ -15,22 +15,28 @@ constexpr char kUsage[] =
     "  --processes N     worker processes (default 4)\n"
     "  --threads N       threads per worker (default 8)\n"
     "  --seed N          the run's seed (default: from the clock; printed)\n"
-    "  --no-kill         no SIGKILL of a worker\n"
-    "  --full-disk       the log directory on a small tmpfs that fills and is freed (root only;\n"
-    "                    off by default: it triggers a known defect of the log, a line torn by\n"
-    "                    the full disk and glued to another process's)\n"
-    "  --no-tz           no time zone changes\n"
-    "  --no-rotate       no sparse growth of the log past the rotation threshold\n"
-    "  --no-faults       none of these\n"
-    "  --all-faults      every fault, with --full-disk, --kill-mid-write and --long-fatal-lines\n"
-    "  --kill-mid-write  SIGKILL without stopping the worker first, so a write(2) may be cut\n"
-    "                    (triggers a known defect of the log: the fragment is glued to the next line)\n"
-    "  --long-fatal-lines  FatalErrorPrint lines beyond 4 KiB, which the log writes in pieces\n"
-    "                    that other processes' lines interleave (a defect of the log)\n"
     "  --log-rate N      the prints write about N MiB/s of messages in all (default 32, 8 in a\n"
     "                    sanitizer build), so that the checker keeps up\n"
     "  --dir D           the run's scratch directory (default: under the build tree)\n"
-    "  --keep            keep the run's files\n"
+    "  --keep            keep the run's files (and every file of the log)\n"
+    "Faults (on by default, but the full disk):\n"
+    "  --no-kill         no SIGKILL of a worker and its restart\n"
+    "  --no-tz           no time zone changes\n"
+    "  --no-rotate       no sparse growth of the log past the rotation threshold\n"
+    "  --full-disk       the log directory on a small tmpfs that fills and is freed (root only;\n"
+    "                    it triggers a known defect: a line torn by the full disk is glued to\n"
+    "                    another process's)\n"
+    "  --no-faults       none of these\n"
+    "  --all-faults      all four\n"
+    "Triggers of known defects of the log being fixed elsewhere (off by default):\n"
+    "  --kill-mid-write  SIGKILL without stopping the worker first, so a write(2) may be cut:\n"
+    "                    the fragment is glued to the next process's line\n"
+    "  --long-fatal-lines  FatalErrorPrint lines beyond 4 KiB, which the log writes in pieces\n"
+    "                    that other processes' lines interleave\n"
+    "  --exit-cycles     DebugExit, DebugInit and DebugToggle while others print\n"
+    "  --fork-prints     fork while others print; the child prints and exits\n"
+    "  --signal-prints   a print from a signal handler that interrupts another print\n"
+    "  --known-defects   all five\n"
     "Exits 0 when no violation was found, 1 otherwise, 2 on bad arguments.\n";
 
 bool Number(const char *text, uint64_t *out) {
@@ -87,11 +93,19 @@ bool ParseOptions(int argc, char **argv, Options *o, std::string *message) {
             o->kill = o->full_disk = o->time_zone = o->rotate = false;
         } else if (a == "--all-faults") {
             o->kill = o->full_disk = o->time_zone = o->rotate = true;
-            o->kill_mid_write = o->long_fatal_lines = true;
         } else if (a == "--kill-mid-write") {
             o->kill_mid_write = true;
         } else if (a == "--long-fatal-lines") {
             o->long_fatal_lines = true;
+        } else if (a == "--exit-cycles") {
+            o->exit_cycles = true;
+        } else if (a == "--fork-prints") {
+            o->fork_prints = true;
+        } else if (a == "--signal-prints") {
+            o->signal_prints = true;
+        } else if (a == "--known-defects") {
+            o->kill_mid_write = o->long_fatal_lines = o->exit_cycles = o->fork_prints = o->signal_prints =
+                true;
         } else if (a == "--log-rate") {
             if (!number(1, 4096)) return false;
             o->log_mib_per_second = n;

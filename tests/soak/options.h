@@ -19,6 +19,9 @@ struct Options {
     bool rotate = true;               // the log grown sparsely past the rotation threshold
     bool kill_mid_write = false;      // SIGKILL without stopping the worker first
     bool long_fatal_lines = false;    // FatalErrorPrint lines beyond 4 KiB
+    bool exit_cycles = false;         // DebugExit, DebugInit, DebugToggle while others print
+    bool fork_prints = false;         // fork while others print, the child printing
+    bool signal_prints = false;       // prints from a signal handler that interrupts prints
     uint64_t log_mib_per_second = 0;  // the prints' pace; 0: the build's default
     std::string dir;                  // the run's scratch directory
     bool keep = false;                // leave the run's files behind

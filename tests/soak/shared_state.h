@@ -129,7 +129,11 @@ struct RunConfig {
     uint32_t fault_kill;
     uint32_t fault_full;
     uint32_t fault_rotate;
-    uint32_t long_fatal_lines;  // fatal lines beyond the stream's buffer (a defect being fixed elsewhere)
+    // Triggers of defects of the log being fixed elsewhere (off by default).
+    uint32_t long_fatal_lines;  // fatal lines beyond the stream's buffer
+    uint32_t known_exit_cycles;
+    uint32_t known_fork_prints;
+    uint32_t known_signal_prints;
     // The workers' prints together write about this many message bytes a
     // second at most, so that the checker keeps up and the disk is spared.
     uint64_t log_bytes_per_second;

@@ -77,6 +77,9 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
+// A worker whose operations do not advance for this long is hung.
+constexpr int64_t kStallNs = (kSanitized ? 120 : 30) * 1000000000ll;
+
 std::string SelfPath() {
     char path[4096];
     const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
@@ -93,6 +96,16 @@ std::string Tail(const std::string &path, size_t bytes) {
 }
 
 class Run {
+    // A running worker.
+    struct Child {
+        uint32_t slot;
+        uint32_t incarnation;
+        std::string err;
+        int64_t started_ns;
+        uint64_t ops = 0;
+        int64_t progress_ns = 0;
+    };
+
 public:
     explicit Run(const Options &o) : o_(o), random_(o.seed) {}
 
@@ -156,6 +169,9 @@ private:
         c.fault_full = disk_;
         c.fault_rotate = o_.rotate;
         c.long_fatal_lines = o_.long_fatal_lines;
+        c.known_exit_cycles = o_.exit_cycles;
+        c.known_fork_prints = o_.fork_prints;
+        c.known_signal_prints = o_.signal_prints;
         const uint64_t mib = o_.log_mib_per_second != 0 ? o_.log_mib_per_second : (kSanitized ? 8 : 32);
         c.log_bytes_per_second = mib << 20;
         std::snprintf(c.log_dir, sizeof c.log_dir, "%s", log_dir_.c_str());
@@ -184,6 +200,9 @@ private:
         if (o_.time_zone) f += "tz ";
         if (o_.rotate) f += "rotate ";
         if (o_.long_fatal_lines) f += "long-fatal-lines ";
+        if (o_.exit_cycles) f += "exit-cycles ";
+        if (o_.fork_prints) f += "fork-prints ";
+        if (o_.signal_prints) f += "signal-prints ";
         return f.empty() ? "none" : f;
     }
 
@@ -254,7 +273,7 @@ private:
             return;
         }
         s.pid.store(pid);
-        slots_[pid] = {slot, inc, err, NowNs()};
+        slots_[pid] = {slot, inc, err, NowNs(), 0, NowNs()};
         std::lock_guard<std::mutex> guard(pids_lock_);
         pids_.insert(pid);
         sampler_.Track(slot, inc, pid);
@@ -355,7 +374,11 @@ private:
             if (state().slots[child.slot].ready.load() && NowNs() - child.started_ns > kSecond)
                 ready.emplace_back(pid, child);
         if (ready.empty()) return;
-        const auto &[pid, child] = ready[random_() % ready.size()];
+        const auto [pid, child] = ready[random_() % ready.size()];
+        Kill(pid, child);
+    }
+
+    void Kill(pid_t pid, const Child &child) {
         pthread_mutex_t *lock = &state().switch_lock;
         if (pthread_mutex_lock(lock) == EOWNERDEAD) pthread_mutex_consistent(lock);
         KillWorker(pid, o_.kill_mid_write);
@@ -368,6 +391,28 @@ private:
         slots_.erase(pid);
         Forget(pid);
         Restart(slot);
+    }
+
+    // A worker whose operations stop counting is hung: it is reported and
+    // killed, and the run goes on with its next incarnation.
+    void Watch() {
+        const int64_t now = NowNs();
+        for (auto &[pid, child] : slots_) {
+            uint64_t ops = 0;
+            for (const auto &n : state().slots[child.slot].ops) ops += n.load();
+            if (ops != child.ops) {
+                child.ops = ops;
+                child.progress_ns = now;
+            }
+        }
+        for (const auto &[pid, child] : slots_) {
+            if (now - std::max(child.progress_ns, child.started_ns) < kStallNs) continue;
+            shared_.Report(Violation::kHang, "worker %u incarnation %u made no progress for %lld s",
+                           child.slot, child.incarnation, static_cast<long long>(kStallNs / kSecond));
+            const Child copy = child;
+            Kill(pid, copy);
+            return;  // slots_ changed
+        }
     }
 
     bool Grow() {
@@ -408,6 +453,7 @@ private:
         int64_t next_fill = start_ns_ + Jitter(5000, 10000);
         while (NowNs() < end) {
             Reap(false);
+            Watch();
             const int64_t now = NowNs();
             // Faults stop a few seconds before the end, so that the last
             // incarnations run long enough to be checked.
@@ -572,13 +618,6 @@ private:
             }
         }
     }
-
-    struct Child {
-        uint32_t slot;
-        uint32_t incarnation;
-        std::string err;
-        int64_t started_ns;
-    };
 
     const Options &o_;
     std::mt19937_64 random_;

@@ -27,12 +27,13 @@ struct Operation {
 // (switching the log, levels, DebugInit, PushLog) are spaced out further by
 // the operations themselves.
 constexpr Operation kMix[] = {
-    {400, PrintItem},        {30, LogControl},          {4, ToggleLog},      {2, RepeatDebugInit},
-    {4, ChangeLevels},       {2, PushOwnLog},           {2, ChangeTimeZone}, {120, QueuePutOp},
-    {100, QueueTakeHead},    {20, QueueTakeByIdentity}, {5, QueueWalk},      {8, SideQueueCycle},
-    {3, ShortLivedProducer}, {60, EventInsert},         {30, EventRead},     {1, EventDrainAndFree},
-    {2, IniWriteOwn},        {4, IniReadOwn},           {4, IniReadOther},   {10, ConfigLookups},
-    {2, ThreadStartOp},      {30, StringOps},           {5, HostProbes},     {15, SdoOps},
+    {400, PrintItem},        {30, LogControl},          {4, ToggleLog},       {2, RepeatDebugInit},
+    {4, ChangeLevels},       {2, PushOwnLog},           {2, ChangeTimeZone},  {120, QueuePutOp},
+    {100, QueueTakeHead},    {20, QueueTakeByIdentity}, {5, QueueWalk},       {8, SideQueueCycle},
+    {3, ShortLivedProducer}, {60, EventInsert},         {30, EventRead},      {1, EventDrainAndFree},
+    {2, IniWriteOwn},        {4, IniReadOwn},           {4, IniReadOther},    {10, ConfigLookups},
+    {2, ThreadStartOp},      {30, StringOps},           {5, HostProbes},      {15, SdoOps},
+    {20, ExitCycle},         {20, ForkWhilePrinting},   {10, SignalAPrinter},
 };
 
 constexpr uint32_t TotalWeight() {
@@ -67,7 +68,16 @@ void ThreadMain(Worker &w, uint32_t thread) {
     for (uint32_t k = 0; k < kKeysPerThread; ++k)
         c.ini_next[k] = w.slot_record().keys[thread][k].issued.load();
     c.prefix = sm_create();
+    {
+        std::lock_guard<std::mutex> guard(w.running_lock);
+        w.threads[thread] = pthread_self();
+        w.running[thread] = 1;
+    }
     while (w.state().stop.load() == 0) RunOne(c);
+    {
+        std::lock_guard<std::mutex> guard(w.running_lock);
+        w.running[thread] = 0;
+    }
     sm_destroy(c.prefix);
 }
 
@@ -128,6 +138,9 @@ int RunWorker(Shared shared, uint32_t slot) {
     }
     if (!SwitchLogOn(w)) w.shared.Report(Violation::kLogState, "slot %u: the log did not come on", slot);
 
+    InstallSignalPrints(w);
+    w.threads.resize(config.threads);
+    w.running.assign(config.threads, 0);
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < config.threads; ++t) threads.emplace_back(ThreadMain, std::ref(w), t);
     w.slot_record().ready.store(1);

@@ -11,12 +11,15 @@
 #ifndef QLX_TESTS_SOAK_WORKER_H
 #define QLX_TESTS_SOAK_WORKER_H
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <random>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "qlx_types.h"
 #include "soak/message_pool.h"
@@ -45,6 +48,10 @@ struct Worker {
     std::shared_mutex event_map;
     Queues queues;
     std::atomic<uint32_t> detached_threads{0};  // SSThreadStart and short-lived producers still running
+    // The worker threads, and which of them still run (for SignalAPrinter).
+    std::mutex running_lock;
+    std::vector<pthread_t> threads;
+    std::vector<uint8_t> running;
 
     SlotRecord &slot_record() const { return shared.state().slots[slot]; }
     SharedState &state() const { return shared.state(); }
@@ -91,11 +98,34 @@ void ThreadStartOp(ThreadContext &c);
 void StringOps(ThreadContext &c);
 void HostProbes(ThreadContext &c);
 void SdoOps(ThreadContext &c);
+// Triggers of known defects of the log, each only with its option
+// (ops_known_defects.cpp).
+void ExitCycle(ThreadContext &c);
+void ForkWhilePrinting(ThreadContext &c);
+void SignalAPrinter(ThreadContext &c);
+void InstallSignalPrints(Worker &w);
 
 // The time zones ChangeTimeZone switches between (POSIX TZ texts, no zone
 // file needed) and their offsets east of UTC in seconds.
 inline constexpr const char *kZones[] = {"UTC0", "QLX-05:30", "QLY+08", "QLZ-13"};
 inline constexpr long kZoneOffsets[] = {0, 19800, -28800, 46800};
+
+// Holds SharedState::switch_lock (robust: a killed holder does not keep it).
+class SwitchLock {
+public:
+    explicit SwitchLock(SharedState &s);
+    ~SwitchLock();
+    SwitchLock(const SwitchLock &) = delete;
+    SwitchLock &operator=(const SwitchLock &) = delete;
+
+private:
+    pthread_mutex_t *lock_;
+};
+
+// Waits until the supervisor holds the file at the log path (or there is
+// none): a switch-on then never finds the file unheld, so it never empties
+// lines that other processes wrote. False when it does not come.
+bool SupervisorHoldsLog(Worker &w);
 
 // The switch-on of a worker's log under the supervisor's rules (see
 // SharedState::switch_lock): false when the log did not come on.
