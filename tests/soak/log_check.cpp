@@ -12,6 +12,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/data_extents.h"
 #include "soak/line_code.h"
 
 namespace qlx::soak {
@@ -20,6 +21,7 @@ namespace {
 constexpr std::string_view kThreadOpen = "(T:";
 constexpr std::string_view kFatalOpen = "FATAL ERROR in ";
 constexpr size_t kTimeField = 21;  // "[MM-DD hh:mm:ss:000] "
+
 }  // namespace
 
 std::string ReadData(const std::string &path) {
@@ -39,18 +41,7 @@ std::string ReadData(const std::string &path) {
         }
         out.resize(at + done);
     };
-    off_t pos = 0;
-    while (pos < end) {
-        const off_t data = lseek(fd, pos, SEEK_DATA);
-        if (data < 0) {
-            if (errno != ENXIO) append(pos, end);  // no extent information: all of it
-            break;
-        }
-        off_t hole = lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = end;
-        append(data, hole);
-        pos = hole;
-    }
+    qlx::test::ForEachDataExtent(fd, end, append);
     close(fd);
     return out;
 }

@@ -30,12 +30,6 @@ std::atomic<int64_t> g_last_cycle{0};
 std::atomic<int64_t> g_last_fork{0};
 std::atomic<int64_t> g_last_signal{0};
 
-bool Due(std::atomic<int64_t> &last, int64_t spacing) {
-    const int64_t now = NowNs();
-    int64_t before = last.load();
-    return now - before >= spacing && last.compare_exchange_strong(before, now);
-}
-
 void PrintFromHandler(int) {
     DebugPrint("SIGNALED");  // not async-signal-safe: the defect under test
 }
@@ -53,7 +47,7 @@ void InstallSignalPrints(Worker &w) {
 
 void ExitCycle(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_exit_cycles == 0 || !Due(g_last_cycle, kCycleSpacingNs)) return;
+    if (w.state().config.known_exit_cycles == 0 || !Spaced(g_last_cycle, kCycleSpacingNs)) return;
     SwitchLock lock(w.state());
     if (w.state().stop.load()) return;
     w.Count(Family::kLogControl);
@@ -71,7 +65,7 @@ void ExitCycle(ThreadContext &c) {
 
 void ForkWhilePrinting(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_fork_prints == 0 || !Due(g_last_fork, kForkSpacingNs)) return;
+    if (w.state().config.known_fork_prints == 0 || !Spaced(g_last_fork, kForkSpacingNs)) return;
     w.Count(Family::kLogControl);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -92,7 +86,7 @@ void ForkWhilePrinting(ThreadContext &c) {
 
 void SignalAPrinter(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_signal_prints == 0 || !Due(g_last_signal, kSignalSpacingNs)) return;
+    if (w.state().config.known_signal_prints == 0 || !Spaced(g_last_signal, kSignalSpacingNs)) return;
     std::lock_guard<std::mutex> guard(w.running_lock);
     const uint32_t target = static_cast<uint32_t>(c.Below(w.running.size()));
     if (!w.running[target]) return;

@@ -35,13 +35,6 @@ bool Even(uint64_t v) {
     return (v & 1) == 0;
 }
 
-// True when at most one thread of the process passes in each period.
-bool Spaced(std::atomic<int64_t> &last, int64_t spacing) {
-    const int64_t now = NowNs();
-    int64_t before = last.load();
-    return now - before >= spacing && last.compare_exchange_strong(before, now);
-}
-
 std::atomic<int64_t> g_last_toggle{0};
 std::atomic<int64_t> g_last_levels{0};
 std::atomic<int64_t> g_last_init{0};
@@ -68,6 +61,13 @@ bool WithinPace(SharedState &s, uint64_t bytes) {
 }
 
 }  // namespace
+
+// True when at most one thread of the process passes in each period.
+bool Spaced(std::atomic<int64_t> &last, int64_t spacing) {
+    const int64_t now = NowNs();
+    int64_t before = last.load();
+    return now - before >= spacing && last.compare_exchange_strong(before, now);
+}
 
 SwitchLock::SwitchLock(SharedState &s) : lock_(&s.switch_lock) {
     if (pthread_mutex_lock(lock_) == EOWNERDEAD) pthread_mutex_consistent(lock_);

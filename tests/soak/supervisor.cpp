@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/process_memory.h"
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "qlx_paths.h"
@@ -65,17 +66,8 @@ constexpr int64_t kSecond = 1000000000;
 // Files the checker may fall behind by before it passes over the oldest.
 constexpr size_t kMaxBacklog = 24;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+// Under a sanitizer the workers are slower and their RSS means nothing.
+constexpr bool kSanitized = !qlx::test::kRssMeaningful;
 
 // A worker whose operations do not advance for this long is hung.
 constexpr int64_t kStallNs = (kSanitized ? 120 : 30) * 1000000000ll;

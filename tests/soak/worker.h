@@ -110,6 +110,10 @@ void InstallSignalPrints(Worker &w);
 inline constexpr const char *kZones[] = {"UTC0", "QLX-05:30", "QLY+08", "QLZ-13"};
 inline constexpr long kZoneOffsets[] = {0, 19800, -28800, 46800};
 
+// True for one caller in each period of `spacing` ns (the last one's
+// moment in `last`): spaces out the rarer operations.
+bool Spaced(std::atomic<int64_t> &last, int64_t spacing);
+
 // Holds SharedState::switch_lock (robust: a killed holder does not keep it).
 class SwitchLock {
 public:
