@@ -97,13 +97,14 @@ void DiskFiller::Free() {
     filled_ = false;
 }
 
-bool GrowLogPastRotation(const std::string &path) {
+bool GrowLogPastRotation(const std::string &path, uint64_t dev, uint64_t ino) {
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st;
     // Only ever larger: a size below the file's end would cut lines off.
-    const bool grown =
-        fstat(fd, &st) == 0 && st.st_size < kNearThreshold && ftruncate(fd, kRotateAbove + 4096) == 0;
+    const bool grown = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev &&
+                       static_cast<uint64_t>(st.st_ino) == ino && st.st_size < kNearThreshold &&
+                       ftruncate(fd, kRotateAbove + 4096) == 0;
     close(fd);
     return grown;
 }

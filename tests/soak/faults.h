@@ -35,9 +35,9 @@ private:
 // Grows the file at the path sparsely past 100 MiB (only its size: the
 // bytes in it stay, and the next lines land after the hole), as a log that
 // had been written for long would be; the workers' logs then rotate at
-// their next look at the file's end. False when there is no file or it is
-// near the threshold already.
-bool GrowLogPastRotation(const std::string &path);
+// their next look at the file's end. Only the file (dev, ino) is grown.
+// False when it is not at the path, or near the threshold already.
+bool GrowLogPastRotation(const std::string &path, uint64_t dev, uint64_t ino);
 
 // Kills a worker with SIGKILL. Unless `mid_write`, it is stopped first and
 // killed only once all its threads have stopped, so that no write(2) is cut

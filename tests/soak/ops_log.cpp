@@ -25,6 +25,7 @@ namespace {
 // every process follows a move (within its next 1024 lines) before the file
 // it lags on could be shifted out as the oldest backup.
 constexpr int64_t kPushSpacingNs = 3000000000;
+constexpr int64_t kMoveSpacingNs = 250000000;
 // A process switches its log off and on, and changes its levels, at most
 // this often: the lines printed meanwhile cannot be owed to the file.
 constexpr int64_t kToggleSpacingNs = 250000000;
@@ -290,6 +291,14 @@ void ChangeLevels(ThreadContext &c) {
 
 void PushOwnLog(ThreadContext &c) {
     Worker &w = *c.worker;
+    // Only a file the supervisor has taken up is moved: one moved before it
+    // could be kept would go unchecked.
+    struct stat st;
+    if (stat(w.log_path.c_str(), &st) != 0 || static_cast<uint64_t>(st.st_ino) != w.state().held_ino.load() ||
+        static_cast<uint64_t>(st.st_dev) != w.state().held_dev.load())
+        return;
+    // Nor while a growth's rotation may still come (see the supervisor).
+    if (NowNs() - w.state().last_move_ns.load() < kMoveSpacingNs) return;
     if (!Spaced(w.state().last_push_ns, kPushSpacingNs)) return;
     w.state().last_move_ns.store(NowNs());
     w.Count(Family::kLogControl);

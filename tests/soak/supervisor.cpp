@@ -417,7 +417,9 @@ private:
         if (NowNs() - before < kMoveSpacingNs ||
             !state().last_move_ns.compare_exchange_strong(before, NowNs()))
             return false;
-        if (!GrowLogPastRotation(log_path_)) return false;
+        // Only the file the holder has taken up (and kept): the rotation
+        // moves it.
+        if (!GrowLogPastRotation(log_path_, state().held_dev.load(), state().held_ino.load())) return false;
         ++growths_;
         for (uint32_t s = 0; s < o_.processes; ++s) printed_at_growth_[s] = state().slots[s].printed.load();
         return true;
