@@ -180,6 +180,10 @@ public:
         file_ = name;
         const std::string data = ReadData(path);
         stats_.bytes += data.size();
+        for (const std::string &p : in_.passphrases)
+            if (data.find(p) != std::string::npos)
+                shared_.Report(Violation::kPassphrase, "%s holds the passphrase %s", file_.c_str(),
+                               p.c_str());
         Scan(data);
     }
 

@@ -40,6 +40,7 @@ struct LogCheckInput {
     int64_t start_time;                       // wall clock, seconds
     std::vector<long> zone_offsets;           // seconds east of UTC the lines may be written in
     bool mid_write_kills;
+    std::vector<std::string> passphrases;  // none may stand in any file
 };
 
 // Facts known only at the end of the run.

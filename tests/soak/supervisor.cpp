@@ -112,6 +112,7 @@ public:
         in.start_time = start_time_;
         in.zone_offsets = zone_offsets_;
         in.mid_write_kills = o_.kill_mid_write;
+        for (const char *p : state().config.passphrases) in.passphrases.emplace_back(p);
         checker_ = std::make_unique<LogChecker>(shared_, in);
         checker_thread_ = std::thread([this] { CheckerLoop(); });
         sampler_.Start();
