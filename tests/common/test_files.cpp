@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+
+#include "common/data_extents.h"
 
 namespace fs = std::filesystem;
 
@@ -96,20 +97,7 @@ std::string ReadSparse(const std::string &path) {
             at += n;
         }
     };
-    const off_t end = lseek(fd, 0, SEEK_END);
-    off_t at = 0;
-    while (at < end) {
-        off_t data = lseek(fd, at, SEEK_DATA);
-        if (data < 0) {
-            if (errno == ENXIO) break;  // only a hole is left
-            append(at, end);            // no extent information: read it all
-            break;
-        }
-        off_t hole = lseek(fd, data, SEEK_HOLE);
-        if (hole < 0) hole = end;
-        append(data, hole);
-        at = hole;
-    }
+    ForEachDataExtent(fd, lseek(fd, 0, SEEK_END), append);
     close(fd);
     return out;
 }

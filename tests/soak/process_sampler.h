@@ -1,0 +1,65 @@
+// The resident memory and open descriptors of every worker, sampled once a
+// second, and the check that neither grows after the warm-up.
+#ifndef QLX_TESTS_SOAK_PROCESS_SAMPLER_H
+#define QLX_TESTS_SOAK_PROCESS_SAMPLER_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qlx::soak {
+
+struct Sample {
+    int64_t at_ns;
+    uint64_t rss;  // anonymous and file-backed resident bytes, without shared memory
+    uint32_t fds;
+};
+
+struct ProcessSamples {
+    uint32_t slot;
+    uint32_t incarnation;
+    pid_t pid;
+    int64_t started_ns;
+    bool running;
+    std::vector<Sample> samples;
+};
+
+class ProcessSampler {
+public:
+    ProcessSampler() = default;
+    ~ProcessSampler() { Stop(); }
+    ProcessSampler(const ProcessSampler &) = delete;
+    ProcessSampler &operator=(const ProcessSampler &) = delete;
+
+    void Start();
+    void Stop();
+    void Track(uint32_t slot, uint32_t incarnation, pid_t pid);
+    void Untrack(pid_t pid);
+    std::vector<ProcessSamples> all() const;
+
+private:
+    void Run();
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+    mutable std::mutex lock_;
+    std::vector<ProcessSamples> processes_;
+};
+
+// Reads one sample of a process; false when it is gone.
+bool SampleProcess(pid_t pid, Sample *out);
+
+// Growth beyond the margins after the warm-up (`warmup_ns` after each
+// process started): empty when there is none, else a description. RSS is
+// judged only where it means something (not under a sanitizer).
+std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, bool judge_rss);
+
+}  // namespace qlx::soak
+
+#endif
