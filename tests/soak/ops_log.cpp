@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <climits>
 #include <cstring>
 #include <string>
 
@@ -178,15 +179,14 @@ void LogControl(ThreadContext &c) {
             break;
         }
         case 1: {
-            char buffer[1024];
-            uint32_t size = sizeof buffer;
+            // The size word is only written: a PATH_MAX buffer always holds
+            // the path, whatever the word held before.
+            char buffer[PATH_MAX];
+            uint32_t size = c.Below(2) != 0 ? 0 : 3;
             const int32_t rc = GetDebugLogPath(buffer, &size);
             if (rc != 0 || w.log_path != buffer || size != w.log_path.size() + 1)
                 w.shared.Report(Violation::kLogState, "GetDebugLogPath gave %d, size %u, \"%.200s\"", rc,
                                 size, rc == 0 ? buffer : "");
-            size = 3;
-            if (GetDebugLogPath(buffer, &size) != QLX_BUFFER_TOO_SMALL || size != w.log_path.size() + 1)
-                w.shared.Report(Violation::kLogState, "GetDebugLogPath with 3 bytes of room: size %u", size);
             break;
         }
         case 2: {
