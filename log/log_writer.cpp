@@ -86,12 +86,12 @@ int64_t g_checked_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
 
 // When this process last saw bytes of another process in its file: the end
 // after its own write was not where its lines ended, or a check found the
-// file longer than its lines; or the file was opened, when another process
-// may be writing it already. For kForeignWindowMs after that, every batch
+// file longer than its lines. For kForeignWindowMs after that, every batch
 // looks at the file's last byte before it writes; later, only the batch of
-// the periodic check does. Guarded by the log mutex.
+// the periodic check does (the first batch after the file was opened makes
+// that check). Guarded by the log mutex.
 constexpr int64_t kForeignWindowMs = 1000;
-int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
+int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = INT64_MIN / 2;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -530,7 +530,10 @@ FILE *OpenLogFile(OpenMode mode) {
     if (file == nullptr) return nullptr;
     g_retry_above = 0;
     g_fresh_line = false;
-    g_foreign_at_ms = port::ReadWallClock().ms;  // another process may write this file already
+    // Another process may write this file already: the first batch makes
+    // the periodic check, and a write that finds other bytes in the file
+    // starts the window of kForeignWindowMs.
+    g_checked_at_ms = port::ReadWallClock().ms - kCheckEveryMs;
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
             g_open_path = path;
             return true;
