@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -106,15 +108,14 @@ bool SyncDue(int64_t now_ms) QLX_REQUIRES(kLogMutex) {
     return true;
 }
 
-// When this process last saw bytes of another process in its file: a check
-// found the file longer than its lines, or the file was opened, when
-// another process may be writing it already. For kForeignWindowMs after
-// that, every batch looks at the file's last byte before it writes (another
+// When this process last saw bytes of another process in its file (a check
+// found the file longer than its lines). For kForeignWindowMs after that,
+// every batch looks at the file's last byte before it writes (another
 // process killed in the middle of its write(2) leaves a fragment there);
-// later, only the batch of the periodic check does. Guarded by the log
-// mutex.
+// later, only the batch of the periodic check does (the first batch after
+// the file was opened makes that check). Guarded by the log mutex.
 constexpr int64_t kForeignWindowMs = 1000;
-int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
+int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = INT64_MIN / 2;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
@@ -604,9 +605,10 @@ FILE *OpenLogFile(OpenMode mode) {
     g_retry_above = 0;
     g_fresh_line = false;
     g_position = ftello(file);  // the end, cached by the seek that made the stream
-    g_lines_since_sync = 0;
-    g_synced_at_ms = port::ReadWallClock().ms;
-    g_foreign_at_ms = g_synced_at_ms;  // another process may write this file already
+    // Another process may write this file already: the first batch makes
+    // the periodic check, and a check that finds other bytes in the file
+    // starts the window of kForeignWindowMs.
+    g_lines_since_sync = kSyncEvery;
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
             g_open_path = path;
             return true;

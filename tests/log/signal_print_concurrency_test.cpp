@@ -3,7 +3,8 @@
 // waiting for its own line, holding the log mutex for a fatal print) has its
 // line dropped at once: it never waits for the log its own thread holds.
 // Nothing hangs, every printing thread's lines are there, in order and
-// whole, and the handlers' lines that came at other moments are whole too.
+// whole, and the handlers' lines that came at other moments (on a thread
+// that never prints, at least) are whole too.
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
@@ -95,16 +96,23 @@ TEST_P(SignalPrint, AHandlerOnAThreadInsideTheLogNeverWaits) {
                 printed[static_cast<size_t>(t)] = n;
             });
         }
+        // A thread that never prints: its handlers always find it outside
+        // the log, and their lines are written.
+        std::thread bystander([&] {
+            while (!stop.load(std::memory_order_relaxed)) std::this_thread::yield();
+        });
         while (started.load() < kPrinters) std::this_thread::yield();
         std::mt19937 random(12345);
-        std::uniform_int_distribution<int> target(0, kPrinters - 1);
+        std::uniform_int_distribution<int> target(0, kPrinters);
         const auto end = std::chrono::steady_clock::now() + kSignalling;
         while (std::chrono::steady_clock::now() < end) {
-            pthread_kill(ids[static_cast<size_t>(target(random))], SIGUSR1);
+            const int t = target(random);
+            pthread_kill(t == kPrinters ? bystander.native_handle() : ids[static_cast<size_t>(t)], SIGUSR1);
             std::this_thread::sleep_for(kBetweenSignals);
         }
         stop.store(true);
         for (auto &p : printers) p.join();
+        bystander.join();
     }
 
     const std::regex printer_line(R"(^QUEUE: p(\d+) n(\d+)$)");
@@ -126,7 +134,7 @@ TEST_P(SignalPrint, AHandlerOnAThreadInsideTheLogNeverWaits) {
     }
     for (int t = 0; t < kPrinters; ++t)
         EXPECT_EQ(next[static_cast<size_t>(t)], printed[static_cast<size_t>(t)]);
-    EXPECT_GT(from_handlers, 0u) << "a handler outside the log writes its line";
+    EXPECT_GT(from_handlers, 0u) << "a handler outside the log (on the bystander) writes its line";
 }
 
 INSTANTIATE_TEST_SUITE_P(Handlers, SignalPrint, ::testing::ValuesIn(kCases),

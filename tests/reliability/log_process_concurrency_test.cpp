@@ -299,7 +299,12 @@ TEST(LogProcessesRotation, TheSizeThatRotatesCountsEveryProcesssLines) {
             DebugPrint2(0, 1, "p%u started", p);
             state->ready.fetch_add(1);
             while (!state->go.load()) std::this_thread::yield();
-            for (uint32_t n = 0; n < kLines; ++n) DebugPrint2(0, 1, "p%u n%u", p, n);
+            // The log re-reads where the file ends every few milliseconds:
+            // lines after such a check see the growth.
+            for (uint32_t n = 0; n < kLines; ++n) {
+                if (n == kLines / 2) LetTheLogSeeThePosition();
+                DebugPrint2(0, 1, "p%u n%u", p, n);
+            }
             DebugExit();
             _exit(0);
         }
