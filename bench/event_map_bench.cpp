@@ -18,7 +18,9 @@
 //   back to the C++ heap at once, as freeEventMaps did before: the
 //   library's before in the same run. nexus 0: short texts; 1: 100-byte
 //   texts, which the library keeps whole beside the map (no before in the
-//   same run: compare with the earlier build). n = 100 is the floor.
+//   same run: compare with the earlier build). n = 100 is the floor. Each
+//   case fills a map of n once per repetition (1-2 s at 10^6): the spread
+//   comes with --benchmark_repetitions=5 (min and max are reported).
 // Standard output goes to /dev/null while a benchmark runs. The maps are
 // filled the way a C++ caller may, through `events` itself, with one
 // record (counter 2, so that every read hands it out) per entry.
@@ -202,7 +204,6 @@ BENCHMARK(InsertsAfterFree)
     ->Args({1000000, 2, 0, 1})
     ->ArgNames({"n", "records", "clear", "nexus"})
     ->Iterations(1)
-    ->Repetitions(5)
     ->ComputeStatistics("min",
                         [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max",
