@@ -8,14 +8,19 @@
 //   floor under every read.
 // - Drain/n/order: a whole drain of n entries, by the indexes 0 .. n - 1
 //   (order 0) or n .. 1 (order 1); one iteration is one drain.
-// - InsertsAfterFree/n/records/clear: the first 100 new-key inserts after a
-//   map of n entries, filled by inserts, was emptied, timed together (the slowest one and the
-//   emptying itself as counters). records 0: every record was released
-//   before, as a drain by reads does; 1: none was (the bench frees them
-//   after the timed part). clear 0: freeEventMaps empties the map; 1: the
-//   bench clears `events` itself first, which hands every node back to the
-//   C++ heap at once, as freeEventMaps did before: the library's before in
-//   the same run. n = 100 is the floor of the same inserts.
+// - InsertsAfterFree/n/records/clear/nexus: the first 100 new-key inserts
+//   after a map of n entries, filled by inserts, was emptied, timed
+//   together (the slowest one and the emptying itself as counters).
+//   records 0: every record was released before by the bench; 1: none was
+//   (the bench frees them after the timed part); 2: a drain by reads
+//   released them, as a module does. clear 0: freeEventMaps empties the
+//   map; 1: the bench clears `events` itself first, which hands every node
+//   back to the C++ heap at once, as freeEventMaps did before: the
+//   library's before in the same run. nexus 0: short texts; 1: 100-byte
+//   texts, which the library keeps whole beside the map (no before in the
+//   same run: compare with the earlier build). n = 100 is the floor. Each
+//   case fills a map of n once per repetition (1-2 s at 10^6): the spread
+//   comes with --benchmark_repetitions=5 (min and max are reported).
 // Standard output goes to /dev/null while a benchmark runs. The maps are
 // filled the way a C++ caller may, through `events` itself, with one
 // record (counter 2, so that every read hands it out) per entry.
@@ -145,8 +150,9 @@ BENCHMARK(Drain)
 void InsertsAfterFree(benchmark::State &state) {
     using Clock = std::chrono::steady_clock;
     const auto n = static_cast<size_t>(state.range(0));
-    const bool released = state.range(1) == 0;
+    const int64_t records = state.range(1);
     const bool caller_clears = state.range(2) == 1;
+    const bool long_nexus = state.range(3) == 1;
     constexpr int32_t kInserts = 100;
     Silence silence;
     std::vector<Event *> kept;
@@ -154,17 +160,22 @@ void InsertsAfterFree(benchmark::State &state) {
     for (auto _ : state) {
         Clear();
         for (size_t k = 0; k < n; ++k) {
-            char nexus[32];
-            std::snprintf(nexus, sizeof nexus, "disk %zu", k);
+            char nexus[128];
+            if (long_nexus) {
+                std::snprintf(nexus, sizeof nexus,
+                              "enclosure 0 of controller 0 in slot 1, physical disk %-46zu", k);
+            } else {
+                std::snprintf(nexus, sizeof nexus, "disk %zu", k);
+            }
             InsertEventinQueue(static_cast<int32_t>(k), nexus, "4", "physical disk failed", 0);
         }
         kept.clear();
+        if (records == 2) {
+            for (auto i = static_cast<uint32_t>(n); i > 0; --i) Read(i);
+        }
         for (auto &entry : events) {
-            if (released) {
-                SMFreeMem(entry.second);
-            } else {
-                kept.push_back(entry.second);
-            }
+            if (records == 1) kept.push_back(entry.second);
+            if (records == 0) SMFreeMem(entry.second);
             entry.second = nullptr;
         }
         const Clock::time_point cleared = Clock::now();
@@ -188,10 +199,11 @@ void InsertsAfterFree(benchmark::State &state) {
     Clear();
 }
 BENCHMARK(InsertsAfterFree)
-    ->ArgsProduct({{100, 1000000}, {0, 1}, {0, 1}})
-    ->ArgNames({"n", "records", "clear"})
+    ->ArgsProduct({{100, 1000000}, {0, 1}, {0, 1}, {0}})
+    ->Args({1000000, 2, 0, 0})
+    ->Args({1000000, 2, 0, 1})
+    ->ArgNames({"n", "records", "clear", "nexus"})
     ->Iterations(1)
-    ->Repetitions(5)
     ->ComputeStatistics("min",
                         [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
     ->ComputeStatistics("max",

@@ -51,6 +51,7 @@
 #include <system_error>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "qlx_events.h"
 #include "qlx_queue.h"
@@ -94,7 +95,14 @@ std::mutex g_map_guard;   // around the map and everything below
 // two events are the same only when their whole nexus texts are. Keyed by
 // record; an entry goes when its record is released, and is replaced when a
 // new record gets the address of one released behind the library's back.
-std::unordered_map<const Event *, std::string> g_long_nexus;
+using LongNexusMap = std::unordered_map<const Event *, std::string>;
+LongNexusMap g_long_nexus;
+// The entries of released records, with their texts' buffers, kept for the
+// next long nexus texts as the map's nodes are (see the top of the file):
+// a drain of 10^6 records with long texts otherwise freed 2 * 10^6 small
+// blocks, and the next insert waited 90-210 ms for malloc to merge them.
+// Never more than the most long texts held at once.
+std::vector<LongNexusMap::node_type> g_kept_nexus;
 
 // Where the last read stood, so that reading the next index (either way)
 // is one step instead of a walk. Kept right across the library's own
@@ -204,6 +212,38 @@ bool SameNexus(const Event *stored, const char *nexus) {
     return length < kNexusField && std::strcmp(stored->nexus, nexus) == 0;
 }
 
+// Stores the whole text of a long nexus for the record, in a kept entry
+// when there is one. Throws when memory runs out; the record's text may
+// then be missing, not wrong.
+// REQUIRES: g_map_guard.
+void RememberLongNexus(const Event *record, const char *nexus) {
+    if (g_kept_nexus.empty()) {
+        g_long_nexus[record] = nexus;
+        return;
+    }
+    LongNexusMap::node_type entry = std::move(g_kept_nexus.back());
+    g_kept_nexus.pop_back();
+    entry.key() = record;
+    entry.mapped() = nexus;
+    auto placed = g_long_nexus.insert(std::move(entry));
+    if (placed.inserted) return;
+    // An entry of a record released behind the library's back.
+    placed.position->second = nexus;
+    g_kept_nexus.push_back(std::move(placed.node));  // into the room the pop left
+}
+
+// Forgets the long nexus of a record that is released, keeping its entry
+// for the next long text (freed only when the kept list cannot grow).
+// REQUIRES: g_map_guard.
+void ForgetLongNexus(const Event *record) {
+    LongNexusMap::node_type entry = g_long_nexus.extract(record);
+    if (entry.empty()) return;
+    qlx::util::NoThrow(false, [&] {
+        g_kept_nexus.push_back(std::move(entry));
+        return true;
+    });
+}
+
 // Counts the event into the live entries of its key whose whole nexus
 // equals `nexus`, or stores the record as a new entry behind them. 0 stored;
 // 1 counted (the record is released); -1 when the map cannot grow (the
@@ -228,7 +268,7 @@ int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
     }
     const bool stored = qlx::util::NoThrow(false, [&] {
         if (std::strlen(nexus) >= kNexusField) {
-            g_long_nexus[record] = nexus;
+            RememberLongNexus(record, nexus);
         } else {
             g_long_nexus.erase(record);
         }
@@ -301,7 +341,7 @@ void ClearLocked() {
         g_kept_nodes.insert(g_kept_nodes.begin(), std::move(node));
     }
     events.clear();
-    g_long_nexus.clear();
+    while (!g_long_nexus.empty()) ForgetLongNexus(g_long_nexus.begin()->first);
     g_cursor.valid = false;
     g_known_size = 0;
 }
@@ -335,7 +375,7 @@ int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
         if (out.trap_id != nullptr) *out.trap_id = record->trapID;
         if (out.desc != nullptr) std::memcpy(out.desc, record->desc, std::strlen(record->desc) + 1);
     }
-    g_long_nexus.erase(record);
+    ForgetLongNexus(record);
     SMFreeMem(record);
     it->second = nullptr;
     return QLX_SUCCESS;

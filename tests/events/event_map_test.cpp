@@ -572,17 +572,43 @@ std::pair<long, long> NodeTraffic(Fn &&fn) {
 // paid for all of them): new entries reuse the dropped entries' nodes. The
 // nodes kept never exceed the largest map: when a C++ caller fills the map
 // with entries of its own round after round, the nodes beyond go back.
+// So do the entries that keep a long nexus text whole, whether the
+// records were released by reads or behind the library's back.
 TEST_F(EventMapTest, FreedEntriesNodesServeTheNextEntries) {
     constexpr int32_t kEntries = 2000;
-    auto insert_new = [](int32_t from) {
-        for (int32_t k = from; k < from + kEntries; ++k) InsertEventinQueue(k, "n", "2", "d", 0);
+    const std::string long_nexus(100, 'x');
+    struct Drop {
+        const char *name;
+        void (*drop)();
     };
-    NodeTraffic([&] { insert_new(0); });
-    qlx::test::DrainEventMap();
-    EXPECT_EQ(NodeTraffic([&] { insert_new(kEntries); }), std::make_pair(0L, 0L))
-        << "the entries of a freed map of " << kEntries << " were served by new nodes";
-    EXPECT_EQ(getNumberofEvents(), kEntries);
-    qlx::test::DrainEventMap();
+    const Drop drops[] = {
+        {"drained by reads", qlx::test::DrainEventMap},
+        {"records released by the caller, entries dropped unread",
+         [] {
+             for (auto &entry : events) {
+                 SMFreeMem(entry.second);
+                 entry.second = nullptr;
+             }
+             freeEventMaps();
+         }},
+    };
+    for (const char *nexus : {"n", long_nexus.c_str()}) {
+        for (const Drop &d : drops) {
+            SCOPED_TRACE(std::string("nexus of ") + std::to_string(std::strlen(nexus)) + " bytes, " + d.name);
+            auto insert_new = [nexus](int32_t from) {
+                for (int32_t k = from; k < from + kEntries; ++k) InsertEventinQueue(k, nexus, "2", "d", 0);
+            };
+            NodeTraffic([&] { insert_new(0); });
+            d.drop();
+            EXPECT_EQ(NodeTraffic([&] { insert_new(kEntries); }), std::make_pair(0L, 0L))
+                << "the entries of a freed map of " << kEntries << " were served by new nodes";
+            EXPECT_EQ(getNumberofEvents(), kEntries);
+            // Still told apart by their whole texts.
+            EXPECT_EQ(Insert(kEntries, nexus).rc, 1);
+            EXPECT_EQ(Insert(kEntries, (std::string(nexus) + "!").c_str()).rc, 0);
+            d.drop();
+        }
+    }
 
     // The caller's own entries: records of its own, nodes of the C++ heap.
     auto *own = static_cast<Event *>(SMAllocMem(sizeof(Event)));
