@@ -163,6 +163,7 @@ struct FragmentSeen {
     uint64_t number;
     bool glued;
     bool terminated;
+    bool empty;  // an empty line
     std::string text;
 };
 
@@ -226,7 +227,9 @@ private:
     void Line(std::string_view s, bool terminated) {
         Parsed p;
         if (s.empty()) {
-            shared_.Report(Violation::kLineMalformed, "%s: an empty line", file_.c_str());
+            // After a fragment that another process's line was glued to, the
+            // log's newline repair ends an empty line: judged as a fragment.
+            Fragment(s, false, 0, 0, false, terminated);
             return;
         }
         if (!ParsePrefix(s, &p)) {
@@ -407,9 +410,9 @@ private:
             RecordState &st = Rec(record);
             if (!st.Found(number)) st.Mark(number);  // not lost: cut, and judged as such
         }
-        const std::string text = file_ + ": " + std::string(s.substr(0, 160));
+        const std::string text = file_ + ": " + (s.empty() ? "an empty line" : std::string(s.substr(0, 160)));
         if (fragments_.size() < kMaxPending) {
-            fragments_.push_back({attributed, record, number, glued, terminated, text});
+            fragments_.push_back({attributed, record, number, glued, terminated, s.empty(), text});
         } else {
             shared_.Report(Violation::kLineTorn, "%s", text.c_str());
         }
@@ -441,7 +444,7 @@ private:
         if (in_.mid_write_kills && !end_.killed.empty()) {
             shared_.Report(Violation::kKnownKilledFragment, "%s", f.text.c_str());
         } else if (end_.disk_filled) {
-            if (f.glued || !f.terminated) {
+            if (f.glued || !f.terminated || f.empty) {
                 shared_.Report(Violation::kKnownFullDiskTear, "%s", f.text.c_str());
             } else {
                 ++stats_.cut_by_full_disk;
