@@ -40,21 +40,9 @@ Objects<PlainEvent> g_events;
 // Registered at load, before any thread can be inside the table.
 [[maybe_unused]] const bool g_fork_registered = RegisterForFork(g_events);
 
-struct timespec Deadline(int32_t timeout_ms) {
-    struct timespec until;
-    clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeout_ms / 1000;
-    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
-    return until;
-}
-
 // Waits under the event's lock; the result code.
 int32_t WaitLocked(PlainEvent &e, int32_t timeout_ms) {
-    const struct timespec until = Deadline(timeout_ms < 0 ? 0 : timeout_ms);
+    const struct timespec until = DeadlineAfter(CLOCK_MONOTONIC, timeout_ms < 0 ? 0 : timeout_ms);
     while (!e.signalled && !e.destroyed) {
         if (timeout_ms == 0) return SM_STATUS_TIMEOUT;
         if (timeout_ms < 0) {

@@ -45,14 +45,7 @@ bool HeldByMe(PlainMutex &m) {
 int Take(PlainMutex &m, int32_t timeout_ms) {
     if (timeout_ms < 0) return pthread_mutex_lock(&m.lock);
     if (timeout_ms == 0) return pthread_mutex_trylock(&m.lock);
-    struct timespec until;
-    clock_gettime(CLOCK_REALTIME, &until);
-    until.tv_sec += timeout_ms / 1000;
-    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
-    if (until.tv_nsec >= 1000000000L) {
-        until.tv_sec += 1;
-        until.tv_nsec -= 1000000000L;
-    }
+    const struct timespec until = DeadlineAfter(CLOCK_REALTIME, timeout_ms);
     return pthread_mutex_timedlock(&m.lock, &until);
 }
 

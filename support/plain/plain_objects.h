@@ -12,6 +12,8 @@
 
 #include <pthread.h>
 
+#include <time.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,6 +21,20 @@
 #include <new>
 
 namespace varnex::plain {
+
+// `timeout_ms` (at least 0) from now on `clock`, as the absolute time the
+// pthread timed waits take.
+inline struct timespec DeadlineAfter(clockid_t clock, int32_t timeout_ms) {
+    struct timespec until;
+    clock_gettime(clock, &until);
+    until.tv_sec += timeout_ms / 1000;
+    until.tv_nsec += static_cast<long>(timeout_ms % 1000) * 1000000L;
+    if (until.tv_nsec >= 1000000000L) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000L;
+    }
+    return until;
+}
 
 template <typename Object>
 class Objects {
