@@ -639,11 +639,15 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
                                             va_list args) {
     uint32_t lock = LoadMutex();
     if (lock == 0) return;    // before DebugInit or after DebugExit
-    if (InsideLog()) return;  // a signal handler's print on a thread that holds the log
+    if (InsideLog()) return;  // a signal handler's print on a thread that is printing
+    // The whole print counts as inside the log, its formatting included: a
+    // handler that interrupts it (in the formatter, in malloc for a long
+    // line) drops its own line instead of entering the C library's
+    // non-reentrant parts a second time.
+    InLog inside;
     LogLine line(backups, tag, format, args);
     std::string discard;  // set by a rotation; removed once the mutex is given up
     {
-        InLog inside;  // ends after the role: the wakes are part of it
         CommitRole role(lock, line);
         for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
             WriterHolds();
