@@ -89,7 +89,10 @@ int SwitchAndShiftTheLog() {
     if (GetDebugLogPath2(&path) != 0) return 2;
     DebugInit(path.substr(0, path.rfind('/')).c_str());
     if (findPropertyName(12, &name) == nullptr || name != "Twelve") return 3;
-    if (PushLog((path + ".shifted").c_str(), 2) != 0) return 4;
+    // -1 when the parent's load threads, another process now, hold the
+    // name's shift lock longer than the library waits for such a lock.
+    const int32_t pushed = PushLog((path + ".shifted").c_str(), 2);
+    if (pushed != 0 && pushed != QLX_FAILURE) return 4;
     DebugToggle();
     DebugToggle();
     if (GetDebugState() == 0) DebugToggle();  // the fork came between a load thread's two toggles
