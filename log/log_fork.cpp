@@ -42,9 +42,13 @@ void Prepare() {
     HoldPathForFork();
 }
 
-void Release() {
+void Release(bool child) {
     ReleasePathAfterFork();
-    ReleaseShiftsAfterFork();
+    if (child) {
+        ReleaseShiftsInChild();
+    } else {
+        ReleaseShiftsInParent();
+    }
     if (g_log_mutex_held) SMMutexUnLock(g_log_mutex);
     ReleaseStartUpAfterFork();
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -52,14 +56,14 @@ void Release() {
 }
 
 void Parent() {
-    if (!g_skipped) Release();
+    if (!g_skipped) Release(false);
 }
 
 void Child() {
     if (g_skipped) return;
     ResetCommitInChild();
     ResetCatalogueReadersInChild();
-    Release();
+    Release(true);
 }
 
 // Registered when the library is loaded, before any of its threads exist.

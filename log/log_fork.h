@@ -15,7 +15,8 @@ void ReleaseStartUpAfterFork() noexcept;
 // push_log.cpp: the shifts' lock (no rotation or PushLog runs, so no
 // descriptor of the log's directory holds its flock at the fork).
 void HoldShiftsForFork() noexcept;
-void ReleaseShiftsAfterFork() noexcept;
+void ReleaseShiftsInParent() noexcept;
+void ReleaseShiftsInChild() noexcept;  // and forgets the threads that waited
 
 // log_path.cpp: the lock of the log path's copies.
 void HoldPathForFork() noexcept;

@@ -24,14 +24,15 @@ inline constexpr uint32_t kEsxBackups = 2;
 const char *ModuleTag(uint32_t module_type);
 
 // Serialises the backup shifts of `path`: the threads of this process by a
-// mutex, and other processes by an exclusive flock on "<path>.lock", a lock
+// mutex handed over in turn, and other processes by an exclusive flock on "<path>.lock", a lock
 // file beside it that the library creates with mode 0600, so that only the
 // service's own user can open it and hold the lock (a lock on the directory
 // or on the log itself could be held by any user who can read them). The
 // log's rotation and its switch-on hold it too, so that a shift never races
 // them. Lock order: the log mutex first.
 // Another process of that user may still hold the lock file: it is waited
-// for kLockWaitMillis at most, after which held() is false and the caller
+// for kLockWaitMillis at most (and so is this process's own turn), after
+// which held() is false and the caller
 // gives its step up for this time (a rotation is tried again after another
 // MiB, a switch-on appends instead of emptying, a PushLog moves nothing and
 // reports -1). Without a lock file (the directory cannot be written) only
@@ -47,6 +48,7 @@ public:
 
 private:
     int lock_fd_ = -1;
+    bool own_turn_ = false;  // this process's shifts are held
     bool held_ = true;
 };
 

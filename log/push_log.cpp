@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <mutex>
 #include <new>
 #include <string>
 
@@ -18,6 +17,7 @@
 #include "qlx_log.h"
 #include "qlx_string.h"
 #include "varnex.h"
+#include "util/fifo_mutex.h"
 #include "util/guard.h"
 
 namespace qlx::log {
@@ -29,8 +29,11 @@ constexpr uint32_t kMaxBackups = 1000;
 constexpr size_t kNameRoom = 1023;
 
 // Serialises the shifts of this process, also those of different names:
-// they are rare, and one lock keeps the rotation's order simple.
-std::mutex g_shift_mutex;
+// they are rare, and one lock keeps the rotation's order simple. Handed over
+// in turn, so that a caller that shifts one file after another never keeps
+// the log's own rotation or switch-on, which wait under the log mutex, from
+// its turn.
+util::FifoMutex g_shift_mutex;
 
 enum class Probe { kReadable, kAbsent, kUnreadable };
 
@@ -50,16 +53,28 @@ bool Present(const std::string &name) {
 
 }  // namespace
 
-void HoldShiftsForFork() noexcept {
-    g_shift_mutex.lock();
+// Held from the fork's prepare handler to its parent or child handler.
+void HoldShiftsForFork() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_shift_mutex.HoldForFork();
 }
 
-void ReleaseShiftsAfterFork() noexcept {
-    g_shift_mutex.unlock();
+void ReleaseShiftsInParent() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_shift_mutex.ReleaseInParent();
 }
 
+void ReleaseShiftsInChild() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_shift_mutex.ReleaseInChild();
+}
+
+// The wait for this process's own turn is bounded as the wait for another
+// process's file lock is: a caller that cannot have the shifts in time
+// carries on without them (held() is false), as with a foreign holder.
 ShiftLock::ShiftLock(const char *path) {
-    g_shift_mutex.lock();
+    if (!g_shift_mutex.LockWithin(kLockWaitMillis)) {
+        held_ = false;
+        return;
+    }
+    own_turn_ = true;
     const int lock_fd = util::NoThrow(-1, [&] {
         const std::string lock_path = std::string(path) + ".lock";
         return open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -76,7 +91,7 @@ ShiftLock::ShiftLock(const char *path) {
 
 ShiftLock::~ShiftLock() {
     if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
-    g_shift_mutex.unlock();
+    if (own_turn_) g_shift_mutex.Unlock();
 }
 
 std::string DiscardName(const std::string &log_path) {

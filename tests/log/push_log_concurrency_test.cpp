@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <set>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "common/fault_injection.h"
+#include "common/hang_limit.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -129,6 +131,42 @@ TEST(PushLogConcurrency, ShiftDuringTheLogsRotationLosesNoGeneration) {
         DebugToggle();
     }
     EXPECT_EQ(0, lossy) << "trials that lost a generation";
+}
+
+// Shifts of other names, one after another from several threads, never keep
+// the log's own switch-on from its turn at the shifts: the switch holds the
+// log mutex while it waits, so every print of the process waits with it.
+TEST(PushLogConcurrency, ShiftsInALoopNeverStarveTheLogsSwitch) {
+    constexpr int kThreads = 3;  // of each kind
+    constexpr int kSwitches = 50;
+    LogCapture log;
+    const std::string side = log.path() + ".side";
+    std::atomic<bool> stop{false};
+    std::atomic<int> switched{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            while (!stop.load(std::memory_order_relaxed)) {
+                PushLog(side.c_str(), 2);
+                DebugPrint2(0, 1, "shifted");
+            }
+        });
+        threads.emplace_back([&] {
+            for (int i = 0; i < kSwitches && !stop.load(); ++i) {
+                DebugToggle();
+                DebugToggle();
+                DebugPrint2(0, 1, "switched");
+            }
+            switched.fetch_add(1);
+        });
+    }
+    const auto give_up = std::chrono::steady_clock::now() + kHangLimit;
+    while (switched.load() < kThreads && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(kThreads, switched.load()) << "threads done with their switches while other names were shifted";
+    stop.store(true);
+    for (auto &t : threads) t.join();
+    EXPECT_EQ(GetDebugState(), 1);
 }
 
 }  // namespace
