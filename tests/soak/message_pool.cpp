@@ -32,11 +32,25 @@ void Queues::Destroy() {
 
 ProducerState *Queues::NewProducer(uint32_t queue) {
     std::lock_guard<std::mutex> guard(producers_lock_);
+    for (size_t i = 0; i < retired_.size(); ++i) {
+        ProducerState *p = retired_[i];
+        if (p->queue != queue) continue;
+        std::lock_guard<std::mutex> book(p->lock);
+        if (!p->queued.empty()) continue;
+        retired_[i] = retired_.back();
+        retired_.pop_back();
+        return p;
+    }
     producers_.emplace_back();
     ProducerState &p = producers_.back();
     p.id = static_cast<uint32_t>(producers_.size() - 1);
     p.queue = queue;
     return &p;
+}
+
+void Queues::Retire(ProducerState *producer) {
+    std::lock_guard<std::mutex> guard(producers_lock_);
+    retired_.push_back(producer);
 }
 
 ProducerState *Queues::AnyProducer(uint32_t queue, uint64_t pick) {

@@ -51,8 +51,12 @@ public:
     MsgQueue *queue(uint32_t i) const { return queues_[i]; }
     uint32_t count() const { return static_cast<uint32_t>(queues_.size()); }
 
-    // A producer of its own for a thread or a short-lived producer thread.
+    // A producer of its own for a thread or a short-lived producer thread:
+    // a retired one of the queue whose messages have all been taken (its
+    // numbers go on from where they were), or a new one.
     ProducerState *NewProducer(uint32_t queue);
+    // A short-lived producer is done putting.
+    void Retire(ProducerState *producer);
 
     // Puts the producer's next message: the library's result.
     int32_t Put(ProducerState &producer);
@@ -86,6 +90,7 @@ private:
     std::vector<std::unique_ptr<std::mutex>> identity_locks_;
     mutable std::mutex producers_lock_;
     std::deque<ProducerState> producers_;
+    std::vector<ProducerState *> retired_;
     std::mutex pool_lock_;
     std::vector<Message *> pool_;
     std::vector<Message *> all_;

@@ -39,6 +39,7 @@ void ProduceBriefly(Worker &w, uint32_t queue, uint32_t count) {
         const int32_t rc = w.queues.Put(*p);
         if (rc != 0) w.shared.Report(Violation::kQueue, "slot %u: QueuePut gave %d", w.slot, rc);
     }
+    w.queues.Retire(p);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace {
 // What a long-running process may gain after its warm-up: the catalogue
 // text that every repeated DebugInit appends to (documented), the event
 // map's entries between frees, the allocator's own swings.
-constexpr uint64_t kRssMarginBytes = 16ull << 20;
+constexpr uint64_t kRssMarginBytes = 4ull << 20;
 constexpr double kRssMarginShare = 0.10;
 constexpr uint32_t kFdMargin = 4;
 // The window after the warm-up that gives the baseline, and the samples at
@@ -40,6 +40,8 @@ bool SampleProcess(pid_t pid, Sample *out) {
     const size_t n = std::fread(text, 1, sizeof text - 1, f);
     std::fclose(f);
     text[n] = '\0';
+    // A process that has ended and waits to be reaped has no memory left.
+    if (std::strstr(text, "RssAnon:") == nullptr) return false;
     // The shared record the worker writes into is not its own memory.
     out->rss = (StatusKiB(text, "RssAnon:") + StatusKiB(text, "RssFile:")) * 1024;
     std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
@@ -93,7 +95,7 @@ void ProcessSampler::Run() {
     }
 }
 
-std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, bool judge_rss) {
+std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_ns, bool judge_rss) {
     // Each side is judged by its least sample: descriptors and memory held
     // for a moment (threads waiting for the INI file's lock each hold its
     // lock file open, a burst of messages) are not growth; a leak raises
@@ -103,7 +105,7 @@ std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, bool judge_rss)
     uint32_t base_fds = UINT32_MAX;
     std::vector<const Sample *> after;
     for (const Sample &s : p.samples) {
-        if (s.at_ns < from) continue;
+        if (s.at_ns < from || s.at_ns >= until_ns) continue;
         if (s.at_ns < from + kBaselineWindowNs) {
             base_rss = std::min(base_rss, s.rss);
             base_fds = std::min(base_fds, s.fds);

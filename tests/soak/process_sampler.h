@@ -56,9 +56,10 @@ private:
 bool SampleProcess(pid_t pid, Sample *out);
 
 // Growth beyond the margins after the warm-up (`warmup_ns` after each
-// process started): empty when there is none, else a description. RSS is
-// judged only where it means something (not under a sanitizer).
-std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, bool judge_rss);
+// process started) and before the stop (`until_ns`, when the workers wind
+// down): empty when there is none, else a description. RSS is judged only
+// where it means something (not under a sanitizer).
+std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_ns, bool judge_rss);
 
 }  // namespace qlx::soak
 

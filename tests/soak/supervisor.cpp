@@ -361,10 +361,14 @@ private:
         if (!stopping) Restart(child.slot);
     }
 
+    // Kills a random worker, never the first one when there are several:
+    // it lives the whole run, so that its memory and descriptors are judged
+    // over all of it.
     void KillOne() {
         std::vector<std::pair<pid_t, Child>> ready;
         for (const auto &[pid, child] : slots_)
-            if (state().slots[child.slot].ready.load() && NowNs() - child.started_ns > kSecond)
+            if ((child.slot != 0 || o_.processes == 1) && state().slots[child.slot].ready.load() &&
+                NowNs() - child.started_ns > kSecond)
                 ready.emplace_back(pid, child);
         if (ready.empty()) return;
         const auto [pid, child] = ready[random_() % ready.size()];
@@ -470,6 +474,7 @@ private:
     void Finish() {
         state().stop.store(1);
         const int64_t stop_ns = NowNs();
+        stop_ns_ = stop_ns;
         const int64_t limit = NowNs() + (kSanitized ? 300 : 120) * kSecond;
         while (!slots_.empty() && NowNs() < limit) {
             Reap(true);
@@ -522,7 +527,7 @@ private:
         const int64_t warmup =
             std::min<int64_t>(60 * kSecond, std::max<int64_t>(5 * kSecond, o_.seconds * kSecond / 4));
         for (const ProcessSamples &p : processes) {
-            const std::string growth = GrowthOf(p, warmup, !kSanitized);
+            const std::string growth = GrowthOf(p, warmup, stop_ns_, !kSanitized);
             if (!growth.empty()) shared_.Report(Violation::kGrowth, "%s", growth.c_str());
         }
         Report report;
@@ -636,7 +641,7 @@ private:
     std::set<std::pair<uint32_t, uint32_t>> killed_;
     uint64_t kills_ = 0, restarts_ = 0, growths_ = 0, fills_ = 0;
     uint64_t printed_at_growth_[kMaxProcesses] = {};
-    int64_t start_ns_ = 0, elapsed_ns_ = 0;
+    int64_t start_ns_ = 0, elapsed_ns_ = 0, stop_ns_ = 0;
     int64_t start_time_ = 0, end_time_ = 0;
 };
 
