@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_debug_levels.h"
@@ -178,15 +179,23 @@ TEST_F(LogTest, EveryThreadPrintsItsWholeIdentifier) {
 }
 
 TEST_F(LogTest, LinesOfEveryLengthAreWrittenWhole) {
-    // Around 2 KiB a line stops fitting the writer's stack buffer.
-    std::vector<size_t> lengths = {0, 1, 1000, 100000};
+    // Around 2 KiB a line stops fitting the writer's stack buffer. Without
+    // memory for a block of its own, a longer line is formatted into the
+    // writer's static block, and one longer than that (64 KiB) goes into
+    // the stream piece by piece: whole all the same.
+    std::vector<size_t> lengths = {0, 1, 1000, 65000, 100000};
     for (size_t n = 1940; n <= 2060; ++n) lengths.push_back(n);
-    for (size_t n : lengths) {
-        const std::string text(n, 'q');
-        Reopen();
-        DebugPrint2(0, 0, "%s", text.c_str());
-        DebugPrint("%s\n", text.c_str());
-        EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"QUEUE: " + text, text})) << n;
+    for (const bool no_memory : {false, true}) {
+        qlx::test::FaultScope faults;
+        if (no_memory) qlx::test::FailAllocationsAbove(1024);
+        for (size_t n : lengths) {
+            const std::string text(n, 'q');
+            Reopen();
+            DebugPrint2(0, 0, "%s", text.c_str());
+            DebugPrint("%s\n", text.c_str());
+            EXPECT_EQ(log_.Messages(), (std::vector<std::string>{"QUEUE: " + text, text}))
+                << n << (no_memory ? " without memory" : "");
+        }
     }
 }
 
