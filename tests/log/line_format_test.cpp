@@ -167,6 +167,22 @@ TEST(LineFormatTest, EverythingElseFallsBackToVsnprintf) {
     ExpectSameAsVsnprintf("%lp %ls %zs %llc", static_cast<void *>(&text), L"w", text, 'c');
     ExpectSameAsVsnprintf("%d %5000d %.5000d %.5000s", 1, 2, 3, text);
     ExpectSameAsVsnprintf("%d %*d %.*d %*s", 1, 5000, 2, 5000, 3, -5000, text);
+    // Each flag, length, width or precision that makes a conversion not one
+    // of ours, alone after one of ours: the first such conversion ends what
+    // is formatted here, so each needs a format of its own.
+    for (const char *format : {"%d %+u|%d", "%d % u|%d", "%d %#u|%d", "%d %+x|%d", "%d % X|%d"})
+        ExpectSameAsVsnprintf(format, 1, 2u, 3);
+    for (const char *format : {"%d %0s|%d", "%d %+s|%d", "%d % s|%d", "%d %#s|%d", "%d %.50000s|%d"})
+        ExpectSameAsVsnprintf(format, 1, text, 3);
+    for (const char *format : {"%d %0c|%d", "%d %+c|%d", "%d % c|%d", "%d %#c|%d", "%d %.2c|%d", "%d %lc|%d"})
+        ExpectSameAsVsnprintf(format, 1, 'c', 3);
+    for (const char *format : {"%d %0p|%d", "%d %+p|%d", "%d % p|%d", "%d %#p|%d", "%d %.3p|%d", "%d %lp|%d"})
+        ExpectSameAsVsnprintf(format, 1, static_cast<void *>(&text), 3);
+    ExpectSameAsVsnprintf("%d %.*p|%d", 1, 2, static_cast<void *>(&text), 3);
+    for (const char *format : {"%d %0%|%d", "%d %+%|%d", "%d % %|%d", "%d %#%|%d", "%d %-%|%d", "%d %l%|%d",
+                               "%d %z%|%d", "%d %5%|%d", "%d %.2%|%d"})
+        ExpectSameAsVsnprintf(format, 1, 3);
+    for (const char *format : {"%d %*%|%d", "%d %.*%|%d"}) ExpectSameAsVsnprintf(format, 1, 5, 3);
     ExpectSameAsVsnprintf("%s tail %", text);
     ExpectSameAsVsnprintf("%s tail %5", text);
     ExpectSameAsVsnprintf("%s tail %l", text);
