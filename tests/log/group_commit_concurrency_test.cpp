@@ -16,9 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
+#include "varnex.h"
 
 namespace {
 
@@ -49,26 +51,41 @@ void PrintTogether(int threads, int lines) {
     for (auto &p : printers) p.join();
 }
 
-// Checks the lines of `threads` x `lines` prints, in file order.
-void ExpectEveryLineOnceInOrder(const std::vector<std::string> &file_lines, int threads, int lines) {
+// Checks the lines of `threads` x `lines` prints, in file order. With
+// `some_dropped`, a thread's lines may have gaps (prints whose log mutex was
+// refused), but none comes twice or out of order, and its last line is
+// there; gives the lines found.
+int ExpectEveryLineOnceInOrder(const std::vector<std::string> &file_lines, int threads, int lines,
+                               bool some_dropped = false) {
     const std::regex line(
         R"(^\(T:[0-9A-F]{8,16}\)\[(\d\d-\d\d \d\d:\d\d:\d\d):000\] QUEUE: t(\d+) n(\d+) ([a-z]+)$)");
     std::vector<int> next(static_cast<size_t>(threads), 0);
     std::string last_time;
+    int found = 0;
     for (const std::string &l : file_lines) {
         std::smatch m;
-        ASSERT_TRUE(std::regex_match(l, m, line)) << "torn or joined line: " << l.substr(0, 120);
+        EXPECT_TRUE(std::regex_match(l, m, line)) << "torn or joined line: " << l.substr(0, 120);
+        if (m.empty()) return found;
         const int t = std::stoi(m[2]);
         const int n = std::stoi(m[3]);
-        ASSERT_LT(t, threads);
-        ASSERT_EQ(n, next[static_cast<size_t>(t)])
-            << "thread " << t << ": a line lost, doubled or out of order";
-        ASSERT_EQ(m[4].str(), Padding(t, n)) << "thread " << t << " line " << n;
-        ASSERT_GE(m[1].str(), last_time) << "the time goes backwards at thread " << t << " line " << n;
+        EXPECT_LT(t, threads);
+        if (t >= threads) return found;
+        if (some_dropped) {
+            EXPECT_GE(n, next[static_cast<size_t>(t)])
+                << "thread " << t << ": a line doubled or out of order";
+        } else {
+            EXPECT_EQ(n, next[static_cast<size_t>(t)])
+                << "thread " << t << ": a line lost, doubled or out of order";
+        }
+        EXPECT_EQ(m[4].str(), Padding(t, n)) << "thread " << t << " line " << n;
+        EXPECT_GE(m[1].str(), last_time) << "the time goes backwards at thread " << t << " line " << n;
+        if (::testing::Test::HasFailure()) return found;
         last_time = m[1].str();
-        ++next[static_cast<size_t>(t)];
+        next[static_cast<size_t>(t)] = n + 1;
+        ++found;
     }
     for (int t = 0; t < threads; ++t) EXPECT_EQ(next[static_cast<size_t>(t)], lines) << "thread " << t;
+    return found;
 }
 
 TEST(GroupCommit, ManyThreadsEveryLineOnceWholeInOrder) {
@@ -76,6 +93,50 @@ TEST(GroupCommit, ManyThreadsEveryLineOnceWholeInOrder) {
     constexpr int kThreads = 12, kLines = 2500;
     PrintTogether(kThreads, kLines);
     ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines);
+}
+
+// The log mutex refused while threads print together: to a thread that
+// found no writer, and to one that a writer handed its role and its
+// batch to. The refused lines are dropped, as a single print's is; the
+// others arrive once and whole, no thread waits for a writer that never
+// comes, and once the mutex is taken again every print is written.
+TEST(GroupCommit, ARefusedLogMutexDropsLinesButNeverStrandsAThread) {
+    qlx::test::LogCapture log;
+    qlx::test::FaultScope faults;
+    constexpr int kThreads = 12, kLines = 2500;
+    std::atomic<int> ready{0};
+    std::atomic<int> printed{0};
+    std::vector<std::thread> printers;
+    printers.reserve(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        printers.emplace_back([&ready, &printed, t] {
+            ready.fetch_add(1);
+            while (ready.load() < kThreads + 1) std::this_thread::yield();
+            for (int n = 0; n < kLines - 1; ++n) {
+                DebugPrint2(0, 1, "t%d n%d %s", t, n, Padding(t, n).c_str());
+                printed.fetch_add(1);
+            }
+        });
+    }
+    while (ready.load() < kThreads) std::this_thread::yield();
+    ready.fetch_add(1);
+    // Refusals in bursts while the threads print: each burst ends a
+    // writer's run (its hand-over finds the mutex refused) and drops the
+    // prints that come meanwhile.
+    const int total = kThreads * (kLines - 1);
+    for (int burst = 1; burst <= 8; ++burst) {
+        while (printed.load() < total * burst / 10) std::this_thread::yield();
+        qlx::test::ArmFault(qlx::test::Site::MutexLock, 1, SM_STATUS_TIMEOUT, true);
+        const int at = printed.load();
+        while (printed.load() < at + 200 && printed.load() < total) std::this_thread::yield();
+        qlx::test::DisarmFault(qlx::test::Site::MutexLock);
+    }
+    for (auto &p : printers) p.join();
+    EXPECT_TRUE(qlx::test::Fired(qlx::test::Site::MutexLock));
+    for (int t = 0; t < kThreads; ++t)
+        DebugPrint2(0, 1, "t%d n%d %s", t, kLines - 1, Padding(t, kLines - 1).c_str());
+    const int found = ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines, true);
+    EXPECT_LT(found, kThreads * kLines) << "no line was dropped";
 }
 
 TEST(GroupCommit, ABatchCrossingTheLimitRotatesAtTheLineThatFoundTheFileTooLong) {
