@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sys/resource.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <future>
 #include <memory>
@@ -166,8 +168,22 @@ INSTANTIATE_TEST_SUITE_P(
                       StackCase{"BelowMinimum", Stack(std::to_string(kBelowMinimum)), true, kBelowMinimum,
                                 false},
                       StackCase{"Negative", Stack("-256"), true, -256, false},
-                      StackCase{"BeyondThirtyTwoBits", Stack("4194304"), true, 4194304, false}),
+                      StackCase{"BeyondThirtyTwoBits", Stack("4194304"), true, 4194304, false},
+                      // Beyond int, the logged number stays at its limit.
+                      StackCase{"BeyondInt", Stack("99999999999"), true, INT_MAX, false},
+                      StackCase{"BelowInt", Stack("-99999999999"), true, INT_MIN, false}),
     [](const ::testing::TestParamInfo<StackCase> &info) { return std::string(info.param.name); });
+
+// Without a routine no thread is made: the code is EINVAL's, and 0.
+TEST(ThreadStartWithoutRoutine, IsLoggedAndGivesZero) {
+    IniSandbox ini;
+    LogCapture log;
+    ini.WriteService(Stack("256"));
+    EXPECT_EQ(SSThreadStart(nullptr, nullptr), 0);
+    const std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[3], "QUEUE: pthread_create returns: " + std::to_string(EINVAL));
+}
 
 // A thread that cannot be created: its code is logged, the result is 0.
 // Provoked in a child process by a 4 GiB stack under a low address-space
