@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/failing_new.h"
 #include "qlx_sdo.h"
 #include "sdo/sdo_sets.h"
 
@@ -38,6 +39,28 @@ TEST(FindPropertyName, FollowsTheSearchRules) {
         CatalogueScope catalogue(c.catalogue);
         std::string name = "stale";
         const char *found = findPropertyName(c.id, &name);
+        ASSERT_EQ(found, name.c_str());
+        EXPECT_EQ(name, c.name);
+    }
+}
+
+// Without memory for the name's text the name is empty, never the stale
+// text it had: a name found in the catalogue and an unknown one alike
+// (both longer than a string holds without a block of its own).
+TEST(FindPropertyName, WithoutMemoryTheNameIsEmptyNotStale) {
+    const LookupCase cases[] = {
+        {"1\nAPropertyNameLongerThanShort\n", 1, ""},
+        {"1\nA\n", 4294967295u, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " in \"" << c.catalogue << "\"");
+        CatalogueScope catalogue(c.catalogue);
+        std::string name = "stale";  // no block yet: the new text needs one
+        const char *found;
+        {
+            qlx::test::NoMemory no_memory;
+            found = findPropertyName(c.id, &name);
+        }
         ASSERT_EQ(found, name.c_str());
         EXPECT_EQ(name, c.name);
     }
