@@ -248,6 +248,19 @@ TEST_F(EventMapTest, RepeatedEventIsHandedOut) {
               "readQEventMaps:pos->second->trapID:77");
 }
 
+// A null output is skipped; the event is handed out to the others and its
+// record is released all the same.
+TEST_F(EventMapTest, RepeatedEventSkipsNullOutputs) {
+    ASSERT_EQ(Insert(9, "nx", "4", "disk failed", 77).rc, 0);
+    ASSERT_EQ(Insert(9, "nx").rc, 1);
+    int32_t rc = -1;
+    const std::string out =
+        CaptureStdoutOf([&] { rc = readQEventMaps(nullptr, nullptr, nullptr, nullptr, 1); });
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(out.find("readQEventMaps:pos->second->counter: 2\n"), std::string::npos) << out;
+    EXPECT_EQ(Keys(), std::vector<int32_t>{0});
+}
+
 TEST_F(EventMapTest, EmptyMapHasNoIndex) {
     for (uint32_t index : {0u, 1u, 5u}) {
         ReadResult r = Read(index);
