@@ -86,28 +86,44 @@ protected:
     qlx::test::TempDir logs_;
 };
 
+// A clashing program's run: the family refused, with its one line, and the
+// program's object intact.
+void ExpectRefused(const Clash &c, const qlx::test::CommandRun &r) {
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::map<std::string, std::string> expected = kWorking;
+    for (const auto &refused : c.refused) expected[refused.first] = refused.second;
+    EXPECT_EQ(Results(r.out), expected) << r.out;
+    EXPECT_EQ(ClashLines(r.out, c.name), c.lines) << r.out;
+    EXPECT_NE(r.out.find("a program must not define the names the library exports"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("clashing object: intact\n"), std::string::npos) << r.out;
+}
+
+// The programs are built twice: with the GNU symbol hash table and with
+// only the SysV one, which the library reads then.
+constexpr const char *kHashStyles[] = {"", "_sysv"};
+
 TEST_F(NameClash, EachFamilyRefusesAForeignObjectAndLeavesItAlone) {
-    for (const Clash &c : kClashes) {
-        const qlx::test::CommandRun r =
-            RunCommand(Program(std::string("name_clash_") + c.name), ShellQuoted(logs_.path()));
-        EXPECT_EQ(r.exit_code, 0) << c.name << "\n" << r.out;
-        std::map<std::string, std::string> expected = kWorking;
-        for (const auto &refused : c.refused) expected[refused.first] = refused.second;
-        EXPECT_EQ(Results(r.out), expected) << c.name << "\n" << r.out;
-        EXPECT_EQ(ClashLines(r.out, c.name), c.lines) << c.name << "\n" << r.out;
-        EXPECT_NE(r.out.find("a program must not define the names the library exports"), std::string::npos)
-            << r.out;
-        EXPECT_NE(r.out.find("clashing object: intact\n"), std::string::npos) << c.name << "\n" << r.out;
+    for (const char *style : kHashStyles) {
+        for (const Clash &c : kClashes) {
+            SCOPED_TRACE(std::string(c.name) + style);
+            ExpectRefused(c, RunCommand(Program(std::string("name_clash_") + c.name + style),
+                                        ShellQuoted(logs_.path())));
+        }
     }
 }
 
 TEST_F(NameClash, ProgramsThatOnlyUseTheNamesSeeNoDifference) {
-    const qlx::test::CommandRun r = RunCommand(Program("name_clash_none"), ShellQuoted(logs_.path()));
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-    EXPECT_EQ(Results(r.out), kWorking) << r.out;
-    EXPECT_EQ(r.out.find("libqlx_sm_queue:"), std::string::npos) << r.out;
-    EXPECT_NE(qlx::test::ReadFile(logs_.file("pelmora.log")).find("QUEUE: inline level test passed\n"),
-              std::string::npos);
+    for (const char *style : kHashStyles) {
+        SCOPED_TRACE(std::string("name_clash_none") + style);
+        const qlx::test::CommandRun r =
+            RunCommand(Program(std::string("name_clash_none") + style), ShellQuoted(logs_.path()));
+        EXPECT_EQ(r.exit_code, 0) << r.out;
+        EXPECT_EQ(Results(r.out), kWorking) << r.out;
+        EXPECT_EQ(r.out.find("libqlx_sm_queue:"), std::string::npos) << r.out;
+        EXPECT_NE(qlx::test::ReadFile(logs_.file("pelmora.log")).find("QUEUE: inline level test passed\n"),
+                  std::string::npos);
+    }
 }
 
 // The README's example, with a user's file that defines the object: it used
