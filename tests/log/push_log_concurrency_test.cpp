@@ -169,5 +169,31 @@ TEST(PushLogConcurrency, ShiftsInALoopNeverStarveTheLogsSwitch) {
     EXPECT_EQ(GetDebugState(), 1);
 }
 
+// A shift that does not get this process's turn in time (another thread's
+// shift holds it far longer: it waits in its first allocation) carries on
+// without it, as with another process's lock: it gives QLX_FAILURE and
+// moves nothing. The other shift completes.
+TEST(PushLogConcurrency, AShiftThatCannotHaveItsTurnInTimeMovesNothing) {
+    FaultScope faults;
+    TempDir dir;
+    const std::string held = dir.file("held.log");
+    const std::string waiting = dir.file("waiting.log");
+    WriteFile(held, "h");
+    WriteFile(waiting, "w");
+    // Some sixty times the wait of the refused shift.
+    PauseBefore(Site::Alloc, std::chrono::seconds(3));
+    std::atomic<int32_t> held_rc{-99};
+    std::thread holder([&] { held_rc.store(PushLog(held.c_str(), 1)); });
+    // The shift takes its turn before it opens its lock file.
+    while (!FileExists(held + ".lock")) std::this_thread::yield();
+    EXPECT_EQ(PushLog(waiting.c_str(), 1), QLX_FAILURE);
+    PauseBefore(Site::Alloc, std::chrono::microseconds(0));
+    holder.join();
+    EXPECT_EQ(held_rc.load(), 0);
+    EXPECT_EQ(ReadFile(held + ".1"), "h");
+    EXPECT_EQ(ReadFile(waiting), "w");
+    EXPECT_FALSE(FileExists(waiting + ".1"));
+}
+
 }  // namespace
 }  // namespace qlx::test
