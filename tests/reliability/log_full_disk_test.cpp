@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/fault_injection.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -71,36 +72,43 @@ TEST(LogFullDisk, ALineCutShortIsTakenOutOfTheFile) {
 }
 
 TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {
-    // Room for none, a part or all but the newline of the failing line.
-    for (off_t room : {0, 17, 60, 95}) {
-        SCOPED_TRACE("room " + std::to_string(room));
-        LogCapture log;
-        DebugPrint2(0, 0, "line 1 %s", std::string(40, 'a').c_str());
-        const off_t full_at = SizeOf(log.path()) + room;
-        {
-            FileSizeLimit limit(static_cast<rlim_t>(full_at));
-            ASSERT_TRUE(limit.ok());
-            DebugPrint2(0, 0, "line 2 %s", std::string(60, 'p').c_str());
-            DebugPrint2(0, 0, "line 3 %s", std::string(60, 'q').c_str());
-            EXPECT_LE(SizeOf(log.path()), full_at);
-        }
-        DebugPrint2(0, 0, "line 4 %s", std::string(30, 'r').c_str());
-        DebugPrint2(0, 0, "line 5 %s", std::string(30, 's').c_str());
-        ASSERT_EQ(GetDebugState(), 1);
+    // Room for none, a part or all but the newline of the failing line;
+    // failing lines of a block of their own, and (without memory for one,
+    // and longer than the writer's static block) written into the stream
+    // piece by piece.
+    for (const size_t length : {60, 70000})
+        for (off_t room : {0, 17, 60, 95}) {
+            SCOPED_TRACE("room " + std::to_string(room) + ", failing lines of " + std::to_string(length));
+            LogCapture log;
+            FaultScope faults;
+            DebugPrint2(0, 0, "line 1 %s", std::string(40, 'a').c_str());
+            const off_t full_at = SizeOf(log.path()) + room;
+            {
+                FileSizeLimit limit(static_cast<rlim_t>(full_at));
+                ASSERT_TRUE(limit.ok());
+                if (length > 65536) FailAllocationsAbove(1024);
+                DebugPrint2(0, 0, "line 2 %s", std::string(length, 'p').c_str());
+                DebugPrint2(0, 0, "line 3 %s", std::string(length, 'q').c_str());
+                FailAllocationsAbove(0);
+                EXPECT_LE(SizeOf(log.path()), full_at);
+            }
+            DebugPrint2(0, 0, "line 4 %s", std::string(30, 'r').c_str());
+            DebugPrint2(0, 0, "line 5 %s", std::string(30, 's').c_str());
+            ASSERT_EQ(GetDebugState(), 1);
 
-        const std::vector<std::string> lines = log.Lines();
-        ASSERT_GE(lines.size(), 3u);
-        EXPECT_EQ(StripLogPrefix(lines.front()), "QUEUE: line 1 " + std::string(40, 'a'));
-        // Whatever reached the file of the failed lines stands on lines of
-        // its own; the later lines are whole and start their own lines.
-        EXPECT_EQ(StripLogPrefix(lines[lines.size() - 2]), "QUEUE: line 4 " + std::string(30, 'r'));
-        EXPECT_EQ(StripLogPrefix(lines.back()), "QUEUE: line 5 " + std::string(30, 's'));
-        for (size_t i = 1; i + 2 < lines.size(); ++i) {
-            EXPECT_EQ(lines[i].find("line 4"), std::string::npos) << lines[i];
-            EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+            const std::vector<std::string> lines = log.Lines();
+            ASSERT_GE(lines.size(), 3u);
+            EXPECT_EQ(StripLogPrefix(lines.front()), "QUEUE: line 1 " + std::string(40, 'a'));
+            // Whatever reached the file of the failed lines stands on lines of
+            // its own; the later lines are whole and start their own lines.
+            EXPECT_EQ(StripLogPrefix(lines[lines.size() - 2]), "QUEUE: line 4 " + std::string(30, 'r'));
+            EXPECT_EQ(StripLogPrefix(lines.back()), "QUEUE: line 5 " + std::string(30, 's'));
+            for (size_t i = 1; i + 2 < lines.size(); ++i) {
+                EXPECT_EQ(lines[i].find("line 4"), std::string::npos) << lines[i];
+                EXPECT_EQ(lines[i].find("(T:", 1), std::string::npos) << "joined: " << lines[i];
+            }
+            EXPECT_LE(lines.size(), 4u) << "more fragments than failed lines";
         }
-        EXPECT_LE(lines.size(), 4u) << "more fragments than failed lines";
-    }
 }
 
 // Each of `threads` threads prints `lines` lines "<what> t<t> n<n> <pad>",
