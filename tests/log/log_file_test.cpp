@@ -63,6 +63,7 @@ struct LinkCase {
     const char *name;
     mode_t directory_mode;
     bool followed;
+    uid_t owner = 0;  // another user who owns the directory; 0: this user
 };
 
 // A link at the log's path to a file of this user. In a directory that only
@@ -82,9 +83,16 @@ TEST_P(LinkAtTheLogPath, IsFollowedOnlyWhereNoOtherUserMayPlantIt) {
     const std::string path = dir.file("pelmora.log");
     ASSERT_EQ(0, symlink(victim.c_str(), path.c_str()));
     ASSERT_EQ(0, chmod(dir.path().c_str(), c.directory_mode));
+    if (c.owner != 0) {
+        if (geteuid() != 0) GTEST_SKIP() << "only root gives a directory to another user";
+        ASSERT_EQ(0, lchown(dir.path().c_str(), c.owner, static_cast<gid_t>(-1)));
+    }
     const int32_t state = over.SwitchOn(path);
     if (state == 1) DebugPrint2(0, 0, "a line");
     ASSERT_EQ(0, chmod(dir.path().c_str(), 0700));
+    if (c.owner != 0) {
+        ASSERT_EQ(0, lchown(dir.path().c_str(), geteuid(), static_cast<gid_t>(-1)));
+    }
     if (c.followed) {
         EXPECT_EQ(1, state);
         const auto lines = SplitLines(ReadFile(victim));
@@ -100,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
     DirectoryModes, LinkAtTheLogPath,
     ::testing::Values(LinkCase{"OwnDirectory", 0700, true}, LinkCase{"OwnDirectoryOthersRead", 0755, true},
                       LinkCase{"GroupWritable", 0770, false}, LinkCase{"WorldWritable", 0777, false},
-                      LinkCase{"WorldWritableSticky", 01777, false}),
+                      LinkCase{"WorldWritableSticky", 01777, false},
+                      LinkCase{"OwnedByAnotherUser", 0755, false, 65534}),
     [](const ::testing::TestParamInfo<LinkCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
