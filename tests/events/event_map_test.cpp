@@ -331,6 +331,24 @@ TEST_F(EventMapTest, LongTextsAreCutButWholeNexusTellsEventsApart) {
     EXPECT_EQ(Insert(1, (n63 + "different tail").c_str()).rc, 1);
 }
 
+// A record with a long nexus that a C++ caller releases and erases itself
+// leaves the library's whole text of it behind; a new record at the same
+// address takes the place of that text, so that the new event is told
+// apart by its own text, not by the old one.
+TEST_F(EventMapTest, ALongNexusOfARecordReleasedBehindTheLibrarysBackIsReplaced) {
+    const std::string old_nexus(100, 'o');
+    const std::string new_nexus = std::string(63, 'o') + std::string(37, 'n');
+    ASSERT_EQ(Insert(1, old_nexus.c_str()).rc, 0);
+    ASSERT_EQ(Insert(2, std::string(100, 'k').c_str()).rc, 0);
+    ASSERT_EQ(Read(1).rc, 0);  // key 2's record released, its text's entry kept
+    Event *old_record = events.begin()->second;
+    events.erase(events.begin());
+    SMFreeMem(old_record);
+    ASSERT_EQ(Insert(3, new_nexus.c_str()).rc, 0);
+    EXPECT_EQ(Insert(3, new_nexus.c_str()).rc, 1);
+    EXPECT_EQ(Insert(3, old_nexus.c_str()).rc, 0);
+}
+
 // A C++ caller may change `events` itself; the count and the read must then
 // both see the map as it is.
 TEST_F(EventMapTest, CountAndReadAgreeAfterTheCallerChangesTheMap) {
