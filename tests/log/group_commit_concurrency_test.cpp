@@ -89,10 +89,17 @@ int ExpectEveryLineOnceInOrder(const std::vector<std::string> &file_lines, int t
 }
 
 TEST(GroupCommit, ManyThreadsEveryLineOnceWholeInOrder) {
-    qlx::test::LogCapture log;
-    constexpr int kThreads = 12, kLines = 2500;
-    PrintTogether(kThreads, kLines);
-    ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines);
+    // Also far more threads than processors: a batch then holds more
+    // sleeping lines than its writer keeps to wake after the mutex.
+    struct Case {
+        int threads, lines;
+    };
+    for (const Case c : {Case{12, 2500}, Case{160, 150}}) {
+        SCOPED_TRACE(std::to_string(c.threads) + " threads");
+        qlx::test::LogCapture log;
+        PrintTogether(c.threads, c.lines);
+        ExpectEveryLineOnceInOrder(log.Lines(), c.threads, c.lines);
+    }
 }
 
 // The log mutex refused while threads print together: to a thread that
