@@ -247,6 +247,10 @@ TEST_F(PropertyDump, MaskFollowsThePropertysOwnEntry) {
          "evel"},
         {"own entry shown", "10\nPassphrase\n7\nRaid10Level\n", 10, "Passphrase"},
         {"separator is the word's first letter", "7\nRaid105Level\n105Passphrase\n", 105, "evel"},
+        // Any white space separates, and the last entry needs no line end.
+        {"line ends of CR LF", "7\r\nRaid10Level\r\n10\r\nPassphrase\r\n", 10, "evel\r"},
+        {"tabs, vertical tab and form feed", "7\nRaid10Level\n\t10\t\v\fPassphrase\n", 10, "evel"},
+        {"own entry last, without a line end", "7\nRaid10Level\n10 Passphrase", 10, "evel"},
     };
     for (const auto &l : layouts) {
         SCOPED_TRACE(l.what);
