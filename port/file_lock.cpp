@@ -14,13 +14,6 @@ int Operation(LockKind kind) {
 
 }  // namespace
 
-bool LockFile(int fd, LockKind kind) noexcept {
-    for (;;) {
-        if (flock(fd, Operation(kind)) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
 bool TryLockFile(int fd, LockKind kind, bool *busy) noexcept {
     for (;;) {
         if (flock(fd, Operation(kind) | LOCK_NB) == 0) {

@@ -8,8 +8,6 @@ namespace qlx::port {
 
 enum class LockKind { kShared, kExclusive };
 
-// Waits until the lock is held; false when the file system refuses it.
-bool LockFile(int fd, LockKind kind) noexcept;
 // Takes the lock only if no other holder conflicts; false when one does
 // (*busy is set then) or the file system refuses it (*busy is cleared).
 bool TryLockFile(int fd, LockKind kind, bool *busy) noexcept;
