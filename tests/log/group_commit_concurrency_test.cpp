@@ -127,19 +127,24 @@ TEST(GroupCommit, ARefusedLogMutexDropsLinesButNeverStrandsAThread) {
     }
     while (ready.load() < kThreads) std::this_thread::yield();
     ready.fetch_add(1);
-    // Refusals in bursts while the threads print: each burst ends a
-    // writer's run (its hand-over finds the mutex refused) and drops the
-    // prints that come meanwhile.
+    // Refusals in bursts while the threads print: each burst lasts until a
+    // take of the mutex was refused (a writer that keeps its role takes
+    // none) and some prints more; it ends a writer's run (its hand-over
+    // finds the mutex refused) and drops the prints that come meanwhile.
     const int total = kThreads * (kLines - 1);
+    int refused_bursts = 0;
     for (int burst = 1; burst <= 8; ++burst) {
         while (printed.load() < total * burst / 10) std::this_thread::yield();
         qlx::test::ArmFault(qlx::test::Site::MutexLock, 1, SM_STATUS_TIMEOUT, true);
         const int at = printed.load();
-        while (printed.load() < at + 200 && printed.load() < total) std::this_thread::yield();
+        while ((!qlx::test::Fired(qlx::test::Site::MutexLock) || printed.load() < at + 200) &&
+               printed.load() < total)
+            std::this_thread::yield();
         qlx::test::DisarmFault(qlx::test::Site::MutexLock);
+        if (qlx::test::Fired(qlx::test::Site::MutexLock)) ++refused_bursts;
     }
     for (auto &p : printers) p.join();
-    EXPECT_TRUE(qlx::test::Fired(qlx::test::Site::MutexLock));
+    EXPECT_GT(refused_bursts, 0);
     for (int t = 0; t < kThreads; ++t)
         DebugPrint2(0, 1, "t%d n%d %s", t, kLines - 1, Padding(t, kLines - 1).c_str());
     const int found = ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines, true);
