@@ -5,8 +5,9 @@
 #include "config/config_internal.h"
 #include "qlx_config.h"
 #include "util/paths.h"
-#include "varnex.h"
 #include "util/guard.h"
+#include "util/status.h"
+#include "varnex.h"
 
 namespace {
 

@@ -58,6 +58,7 @@
 #include "events/event_mutex.h"
 #include "util/exported_objects.h"
 #include "util/guard.h"
+#include "util/status.h"
 #include "varnex.h"
 
 using EventMap = std::multimap<int32_t, Event *>;
@@ -162,15 +163,15 @@ uint32_t EnsureEventMutex() {
 // is first given a new mutex, without it the map is used under g_map_guard
 // alone. A lock refused because a QueueDestroy destroyed the handle in the
 // meantime is made again on the current word, within what is left of the
-// one 5000 ms limit. 0 with *held set (0: no mutex taken), or the lock's
-// own failure.
+// one 5000 ms limit. QLX_SUCCESS with *held set (0: no mutex taken), or
+// the lock's own code, handed on.
 int32_t TakeEventMutex(uint32_t m, bool make, uint32_t *held) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
     int32_t timeout_ms = kLockTimeoutMs;
     for (;;) {
         *held = m;
-        if (m == 0 && !make) return SM_STATUS_SUCCESS;
+        if (m == 0 && !make) return QLX_SUCCESS;
         const int32_t rc = SMMutexLock(m, timeout_ms);
         // Whatever code the platform gives for a destroyed handle, a changed
         // word tells that a QueueDestroy took the mutex away meanwhile.
@@ -454,7 +455,7 @@ int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity,
             StoreText(record->desc, desc);
             uint32_t held = 0;
             const int32_t rc = TakeEventMutex(first, true, &held);
-            if (rc != SM_STATUS_SUCCESS) {
+            if (rc != QLX_SUCCESS) {
                 outcome = rc;
                 std::printf("InsertEventinQueue() - SMMutexLock() failed\n");
                 SMFreeMem(record);
@@ -483,7 +484,7 @@ int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *tra
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t held = 0;
     const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
-    if (rc != SM_STATUS_SUCCESS) {
+    if (rc != QLX_SUCCESS) {
         std::printf("readQEventMaps - SMMutexLock(QEventMutex) failed\n");
         return rc;
     }

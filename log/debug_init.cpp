@@ -15,8 +15,9 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
-#include "varnex.h"
 #include "util/guard.h"
+#include "util/status.h"
+#include "varnex.h"
 
 namespace qlx::log {
 namespace {
@@ -68,7 +69,7 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     if (rc == QLX_SUCCESS) {
         text[kLevelsRoom - 1] = '\0';
         qlx_parse_debug_levels(text, levels);
-    } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
+    } else if (rc == QLX_SM_NOT_FOUND || rc == QLX_FAILURE) {
         SSSetPrivateIniValue2("general", "DebugLevels", kDefaultLevels);
     }
     SMFreeMem(text);
