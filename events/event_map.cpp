@@ -24,19 +24,14 @@
 // An entry whose record a read has released keeps its place with a null
 // record pointer; nothing looks behind a null pointer again.
 //
-// freeEventMaps keeps the nodes of the entries it drops, and new entries
-// reuse them, so the nodes of a map stay as many as its largest size.
-// Handed back at once, the nodes of a big map (10^6 of them) stalled the
-// next insert for 35-55 ms: glibc's malloc keeps a small freed block on a
-// fast list without merging it with its neighbours, and the next request
-// as big as a record (over 1 KiB) merges all of them first. While the
-// records are still in use, that merge leaves 10^6 blocks to sort into
-// bins, 10 000 per request, and the next 100 inserts took 0.3 ms each.
-// Giving nodes back a few per insert instead scatters free nodes between
-// the records: a drain then frees records that merge with them into blocks
-// of odd sizes, and the next inserts sort those, 10-60 ms over 100 inserts.
-// Kept nodes leave the heap as the map had it, [node][record][node]...,
-// where every freed record is an exact fit for the next one.
+// freeEventMaps keeps the nodes of the entries it drops for new entries, so
+// a map holds as many nodes as its largest size. Handing the nodes of a big
+// map (10^6) back stalled the next inserts for tens of milliseconds: glibc
+// keeps small freed blocks unmerged on its fast lists and merges them all at
+// the next request of a record's size (over 1 KiB); giving them back a few
+// at a time only scattered free nodes between the records. Kept nodes leave
+// the heap as the map had it, [node][record][node]..., where every freed
+// record fits the next one exactly.
 #include <pthread.h>
 
 #include <atomic>
@@ -382,16 +377,14 @@ int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
     return QLX_SUCCESS;
 }
 
-// Across fork(): a child has only the thread that forked, and a lock of the
-// map that another thread held then would stay held in the child for good
-// (QEventMutex would refuse every insert after its 5000 ms). So the fork
-// waits until the guards and QEventMutex are free and holds them, in the
-// map's lock order (the word guard, so that QEventMutex is neither made nor
-// destroyed meanwhile; QEventMutex; the map guard), and parent and child
-// each let them go. The map's locks never nest with the log's, so the
-// order of the two fork handlers does not matter. A thread that forks while
-// it holds QEventMutex itself makes the fork wait for it where the platform
-// blocks a relock (see log_fork.cpp).
+// Across fork(): a lock of the map that another thread held at the fork
+// would stay held in the child for good (every insert would then fail after
+// 5000 ms). So the fork takes the guards and QEventMutex in the map's lock
+// order (word guard, QEventMutex, map guard), and parent and child each let
+// them go. The map's locks never nest with the log's, so the two fork
+// handlers may run in either order. A thread that forks while it holds
+// QEventMutex makes the fork wait for it where the platform blocks a relock
+// (see log_fork.cpp).
 uint32_t g_fork_event_mutex = 0;
 
 void PrepareFork() {

@@ -3,37 +3,32 @@
  * modules, tagged and timestamped lines, rotation beyond 100 MiB and a fatal
  * print that reaches a default file while the log is off.
  *
- * Several processes may log into one file (any two that call DebugInit with
- * an empty directory share the default one). Each process that has the file
- * open holds a shared flock on it; the file is written in append mode, and
- * every line lies within one write(2) (the lines of threads that print at
- * the same moment share one), so every line whose print returned lands
- * whole at the end of the file whoever else appends; a rotation holds an exclusive flock
- * on "<DebugPath>.lock" (a lock file made with mode 0600, which only the
- * service's own user can open; a lock that another process holds is waited
- * for 50 ms at most, then the rotation is tried again after another MiB, a
- * switch-on appends rather than empties, a PushLog moves nothing and gives
- * -1), shifts the backups only while DebugPath still
- * names the file the process writes, and a process whose file was moved
- * or removed under it (another process's rotation, its own or another's
- * PushLog, an operator's mv or rm) follows to the file at the path without
- * shifting again (until it notices, within a few milliseconds or 1024 of
- * its lines, its lines go to the moved file). The rotation test reads the
- * file's real size, all processes' lines included, as of the last such
- * check. A line another process left unfinished at the end of the file
- * (killed in the middle of its write) is ended with a newline before the
- * next line: the file's last byte is read before a batch while another
- * process wrote into the file in the last second, and at every check. Because of the append mode,
- * bytes a caller writes through DebugFile land at the end of the file also
- * after a seek; the seek still moves the position that the rotation test
- * reads, seen within a few milliseconds. A caller that writes through
- * DebugFile holds the log mutex meanwhile, and calls nothing of the library
- * that prints while it holds it (a print takes the log mutex, and on a
- * platform whose mutex blocks on a relock it would wait for its own
- * caller); the path getters never take it. Bytes it leaves in the stream's
- * buffer are flushed before the next line, in their place, and ftell on
- * the stream stays right (after its own write(2) the log flushes the empty
- * stream, which makes it forget a cached offset).
+ * Several processes may share one log file (any two that call DebugInit
+ * with an empty directory do):
+ * - Each line is one write(2) in append mode (threads printing at once may
+ *   share one), so a line whose print returned lands whole at the end of
+ *   the file whoever else appends. A line another process left unfinished
+ *   (killed mid-write) is ended with a newline before the next one.
+ * - Each process with the file open holds a shared flock on it. A rotation
+ *   holds an exclusive flock on "<DebugPath>.lock" (mode 0600: only the
+ *   service's own user can open it) and waits 50 ms at most for it; without
+ *   it the rotation is tried again after another MiB, a switch-on appends
+ *   instead of emptying the file, and a PushLog moves nothing and gives
+ *   QLX_FAILURE.
+ * - Backups are shifted only while DebugPath still names the file the
+ *   process writes. A process whose file was moved or removed under it (a
+ *   rotation or PushLog of any process, an operator's mv or rm) notices
+ *   within a few milliseconds or 1024 of its lines and follows to the file
+ *   at the path without shifting again. The rotation test reads the file's
+ *   real size, all processes' lines included, as of the last such check.
+ *
+ * A caller that writes through DebugFile holds the log mutex meanwhile and
+ * calls nothing of the library that prints (a print takes the log mutex,
+ * and on a platform whose mutex blocks on a relock it would wait for its
+ * own caller); the path getters never take it. Its bytes land at the end of
+ * the file (append mode) even after a seek, which still moves the position
+ * the rotation test reads; bytes left in the stream's buffer are flushed
+ * before the next line, and ftell on the stream stays right.
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
