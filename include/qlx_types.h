@@ -73,6 +73,8 @@ typedef struct sm_string_object qlx_string_object;
  *   QLX_FAILURE, and from the private INI values the support library's code
  *   (QLX_SM_NOT_FOUND, QLX_BUFFER_TOO_SMALL, QLX_SM_IO_ERROR, ...).
  * - string handles (qlx_string.h) give no status codes.
+ * SSThreadStart, GetDebugState and the host probes answer 1 or 0 (yes or
+ * no): those are not status codes.
  * QLX_NULL_QUEUE and QLX_EVENT_COUNTED share the value 1: each belongs to
  * its own family, and no operation can give both. */
 
