@@ -412,7 +412,7 @@ void AfterFork() {
 
 }  // namespace
 
-namespace qlx::queue {
+namespace qlx::events {
 
 // When std::mutex refuses to lock, the word stays as it is.
 void DestroyEventMutex() {
@@ -429,7 +429,7 @@ void DestroyEventMutex() {
     });
 }
 
-}  // namespace qlx::queue
+}  // namespace qlx::events
 
 extern "C" {
 

@@ -83,7 +83,7 @@ const std::string &CatalogueReader::text() const {
 }
 
 void LoadCatalogue() noexcept {
-    config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
+    util::TextFile file = util::OpenForReading(util::paths::kCatalogueFile);
     if (file == nullptr) return;
     // Collected first and appended in one step, so that running out of
     // memory half-way leaves the catalogue as it was, and lookups are not
@@ -91,7 +91,7 @@ void LoadCatalogue() noexcept {
     util::NoThrow(false, [&] {
         std::string text;
         std::string token;
-        while (config::ReadToken(file.get(), token)) {
+        while (util::ReadToken(file.get(), token)) {
             text += token;
             text += '\n';
         }

@@ -32,13 +32,13 @@ constexpr uint32_t kLevelsRoom = 128;
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
     return util::NoThrow(false, [&] {
         if (directory == nullptr || *directory == '\0') {
-            path = paths::kDefaultLogDir;
+            path = util::paths::kDefaultLogDir;
         } else {
             path = directory;
             char last = path.back();
             if (last != '/' && last != '\\') path += '/';
         }
-        path += paths::kLogFileName;
+        path += util::paths::kLogFileName;
         return path.size() < kMaxLogPath;
     });
 }

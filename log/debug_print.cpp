@@ -29,11 +29,11 @@ void WriteFatal(FILE *file, const char *tag, const char *format, va_list args) {
 // The default log file: the default log directory followed by
 // "/pelmora.log", built without allocating.
 struct DefaultLogPath {
-    char text[sizeof qlx::paths::kDefaultLogDir + sizeof qlx::paths::kLogFileName - 1];
+    char text[sizeof qlx::util::paths::kDefaultLogDir + sizeof qlx::util::paths::kLogFileName - 1];
     DefaultLogPath() {
-        std::memcpy(text, qlx::paths::kDefaultLogDir, sizeof qlx::paths::kDefaultLogDir - 1);
-        std::memcpy(text + sizeof qlx::paths::kDefaultLogDir - 1, qlx::paths::kLogFileName,
-                    sizeof qlx::paths::kLogFileName);
+        std::memcpy(text, qlx::util::paths::kDefaultLogDir, sizeof qlx::util::paths::kDefaultLogDir - 1);
+        std::memcpy(text + sizeof qlx::util::paths::kDefaultLogDir - 1, qlx::util::paths::kLogFileName,
+                    sizeof qlx::util::paths::kLogFileName);
     }
 };
 
