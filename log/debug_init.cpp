@@ -79,10 +79,8 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
 // replace DebugPath at once. It is always the outermost lock: taken with no
 // other lock held, and nothing that runs under it (the log mutex, the
 // catalogue's writer, the INI files' locks) ever waits for it, so it cannot
-// close a cycle.
-std::mutex g_start_up;
-
-void StartUp(const char *directory) noexcept {
+// close a cycle. The lock is g_log.start_up.
+void StartUp(const char *directory) noexcept QLX_REQUIRES(g_log.start_up) {
     LoadCatalogue();
     std::string path;
     const bool built = BuildLogPath(directory, path);
@@ -112,11 +110,11 @@ void StartUp(const char *directory) noexcept {
 }  // namespace
 
 void HoldStartUpForFork() noexcept {
-    g_start_up.lock();
+    g_log.start_up.Lock();
 }
 
 void ReleaseStartUpAfterFork() noexcept {
-    g_start_up.unlock();
+    g_log.start_up.Unlock();
 }
 
 }  // namespace qlx::log
@@ -128,7 +126,7 @@ void DebugInit(const char *directory) noexcept {
     // When the start-up lock refuses, nothing is started, as when called
     // with no memory at all.
     qlx::util::NoThrow(false, [&] {
-        std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
+        qlx::util::MutexLock one_at_a_time(qlx::log::g_log.start_up);
         qlx::log::StartUp(directory);
         return true;
     });

@@ -1,6 +1,7 @@
 // The log mutex as the thread-safety analysis sees it. The mutex itself is
-// the support-library handle in the exported global `mutex`; kLogMutex is
-// the capability that stands for it, and LogLock holds it for a scope.
+// the support-library handle in the exported global `mutex`; kLogMutex
+// (log_state.h) is the capability that stands for it, and LogLock holds it
+// for a scope.
 #ifndef QLX_LOG_LOG_LOCK_H
 #define QLX_LOG_LOG_LOCK_H
 
@@ -13,8 +14,6 @@
 #include "varnex.h"
 
 namespace qlx::log {
-
-inline util::SmMutexCapability kLogMutex;
 
 // Holds off thread cancellation for its scope. The log mutex is held across
 // system calls that are cancellation points (the stream's writes, opening
