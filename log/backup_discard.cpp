@@ -20,6 +20,7 @@ namespace {
 // Cuts the file down by a step, or removes it when less is left; true when
 // it is gone.
 bool Step(const std::string &path) QLX_REQUIRES(g_log.discard_lock) {
+    g_log.discard_lock.AssertHeld();
     NoCancel no_cancel;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > kDiscardStep &&

@@ -81,6 +81,7 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
 // catalogue's writer, the INI files' locks) ever waits for it, so it cannot
 // close a cycle. The lock is g_log.start_up.
 void StartUp(const char *directory) noexcept QLX_REQUIRES(g_log.start_up) {
+    g_log.start_up.AssertHeld();
     LoadCatalogue();
     std::string path;
     const bool built = BuildLogPath(directory, path);

@@ -77,7 +77,8 @@ void DebugPrint(const char *format, ...) noexcept {
 // is its own thread's.
 void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
     if (qlx::log::InsideLog()) return;
-    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
+    qlx::log::LogLock lock;
+    lock.Take();  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);

@@ -95,10 +95,13 @@ uint32_t Await(PendingLine &own) {
 // Takes the log mutex `lock` for a writer. A mutex that DebugExit cleared
 // meanwhile counts as refused (a DebugInit may have made a new one, and a
 // writer of the old one would race the threads of the new), as does one
-// destroyed under the print.
-bool TakeLogMutex(uint32_t lock) {
+// destroyed under the print. Where the handle becomes the capability.
+bool TakeLogMutex(uint32_t lock) QLX_TRY_ACQUIRE(true, kLogMutex) {
     if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) return false;
-    if (StillTheLogMutex(lock)) return true;
+    if (StillTheLogMutex(lock)) {
+        g_log.log_mutex_holder.Taken();
+        return true;
+    }
     SMMutexUnLock(lock);
     return false;
 }
@@ -119,9 +122,9 @@ PendingLine *TakeBatch() {
     return oldest_first;
 }
 
-// Sets the writer bit, and drops the claim of a thread that made one.
-// REQUIRES: the log mutex is held, so that no other writer exists.
-void BecomeWriter(bool claimed) {
+// Sets the writer bit, and drops the claim of a thread that made one. The
+// log mutex is held, so that no other writer exists.
+void BecomeWriter(bool claimed) QLX_REQUIRES(kLogMutex) {
     uintptr_t word = g_log.batch.load(std::memory_order_relaxed);
     if (claimed && word == kClaim) {
         // The common case, a claim and nothing else: no thread changes such
@@ -257,7 +260,7 @@ bool CommitRole::Leave() {
     while (LinesOf(word) == nullptr) {
         if (g_log.batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
                                               std::memory_order_acquire)) {
-            SMMutexUnLock(lock_);
+            GiveLogMutex(lock_);
             return true;
         }
     }
@@ -267,7 +270,7 @@ bool CommitRole::Leave() {
     // bit is cleared.
     Signal(LinesOf(word), kLead);
     g_log.batch.fetch_and(~kWriter, std::memory_order_acq_rel);
-    SMMutexUnLock(lock_);
+    GiveLogMutex(lock_);
     return true;
 }
 
@@ -281,7 +284,7 @@ bool CommitRole::LeadHandedOver() {
     // Another thread may have taken the mutex first and written them: it
     // marks its lines before it gives the mutex up.
     if (own_.state.load(std::memory_order_acquire) == kWritten) {
-        SMMutexUnLock(lock_);
+        GiveLogMutex(lock_);
         return false;
     }
     BecomeWriter(false);

@@ -42,7 +42,7 @@ void ReleaseAll(bool child) QLX_RELEASE(g_log.start_up, g_log.shift_mutex, g_log
     } else {
         ReleaseShiftsInParent();
     }
-    if (g_log.fork_log_mutex_held) SMMutexUnLock(g_log.fork_log_mutex);
+    if (g_log.fork_log_mutex_held) GiveLogMutex(g_log.fork_log_mutex);
     ReleaseStartUpAfterFork();
 }
 

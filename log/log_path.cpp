@@ -16,6 +16,7 @@ namespace {
 // Publishes DebugPath's text as the current copy, unless it is that already.
 // False when memory runs out.
 bool Publish() QLX_REQUIRES(g_log.path_lock) {
+    g_log.path_lock.AssertHeld();
     // A path of PATH_MAX bytes or more cannot be opened: it reads as none,
     // so that a PATH_MAX buffer always holds the copy.
     const bool usable = DebugPath.size() < kMaxLogPath;

@@ -152,6 +152,9 @@ struct LogState {
         bool valid = false;
         char text[kTimeWidth] = {};
     } clock QLX_GUARDED_BY(kLogMutex);
+    // The thread that holds the log mutex by the library's own lock, for
+    // the run-time check of debug builds; written by that thread.
+    util::HeldBy log_mutex_holder;
     // The block a batch's lines are copied into, and the one a line
     // without memory of its own is formatted into (untouched, it costs no
     // memory).

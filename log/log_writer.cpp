@@ -472,9 +472,6 @@ private:
     bool repair_queued_ = false;
 };
 
-// The group commit gives a batch only to a thread that holds the log mutex.
-void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
-
 // Writes a batch of the group commit: the lines in order, each after the
 // check of the position and of a moved file (when due) and the rotation test, as
 // if each were written alone; the lines after them are written together.
@@ -631,7 +628,9 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
     {
         CommitRole role(lock, line);
         for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
-            WriterHolds();
+            // The group commit gives a batch only to a thread that holds the
+            // log mutex; the loop's back edge hides that from the analysis.
+            AssertLogMutexHeld();
             WriteLines(batch, discard);
         }
     }
