@@ -104,7 +104,8 @@ struct LogState {
     std::vector<std::unique_ptr<const std::string>> path_copies QLX_GUARDED_BY(path_lock);
 
     // -- the shifts (push_log.cpp) --
-    // This process's shifts, handed over in turn; a lock and no data.
+    // This process's shifts, handed over in turn and held by a ShiftLock;
+    // a lock and no data.
     util::FifoMutex shift_mutex;
 
     // -- the removal of a set-aside backup (backup_discard.cpp) --
