@@ -14,9 +14,7 @@ namespace {
 
 using qlx::util::Mutex;
 
-// How a case leaves the mutex before the calling thread asserts it. The
-// locks are taken in one function and given back in another, which the
-// analysis cannot follow.
+// How a case leaves the mutex before the calling thread asserts it.
 enum class Left { kLocked, kTried, kNeverLocked, kUnlocked, kOnOtherThread };
 
 struct HeldCase {
@@ -35,6 +33,7 @@ const HeldCase kCases[] = {
 
 class MutexHeld : public ::testing::TestWithParam<HeldCase> {
 protected:
+    // Takes in one function what TearDown gives back: beyond the analysis.
     void Leave() QLX_NO_THREAD_SAFETY_ANALYSIS {
         switch (GetParam().left) {
             case Left::kLocked:
