@@ -23,6 +23,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "log/log_state.h"
+
 namespace qlx::log {
 
 class LogLine;
@@ -64,15 +66,17 @@ public:
     CommitRole(const CommitRole &) = delete;
     CommitRole &operator=(const CommitRole &) = delete;
 
-    PendingLine *First();
-    PendingLine *Next();
+    // A batch only with the log mutex held (the analysis learns it from the
+    // null test of the result); Next() is the writer's.
+    PendingLine *First() QLX_TRY_ACQUIRE(true, kLogMutex);
+    PendingLine *Next() QLX_REQUIRES(kLogMutex);
 
 private:
     static constexpr int kRoom = 64;
 
     PendingLine *TakeLines();
     bool Leave();
-    bool LeadHandedOver();
+    bool LeadHandedOver() QLX_TRY_ACQUIRE(true, kLogMutex);
     void Signal(PendingLine *line, uint32_t state);
 
     uint32_t lock_;

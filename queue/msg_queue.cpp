@@ -152,7 +152,7 @@ void QueueDestroy(MsgQueue *queue) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     FreeAllNodes(queue);
     SMEventDestroy(queue->event);
     SMMutexDestroy(queue->mutex);
-    DestroyEventMutex();
+    qlx::events::DestroyEventMutex();
     SMFreeMem(queue);
 }
 
