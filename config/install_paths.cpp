@@ -30,11 +30,11 @@ int32_t InstallDirectory(std::string &out) {
     bool filled_here = false;
     std::call_once(g_install_fill, [&] {
         if (!installpath.empty()) return;
-        DebugPrint2(0, 3, "Copying autotools prefix for installpath: %s\n", paths::kDefaultInstallDir);
-        installpath = paths::kDefaultInstallDir;
+        DebugPrint2(0, 3, "Copying autotools prefix for installpath: %s\n", util::paths::kDefaultInstallDir);
+        installpath = util::paths::kDefaultInstallDir;
         filled_here = true;
     });
-    out = installpath.empty() ? std::string(paths::kDefaultInstallDir) : installpath;
+    out = installpath.empty() ? std::string(util::paths::kDefaultInstallDir) : installpath;
     if (filled_here) {
         DebugPrint2(0, 3, "Copied to installpath: %s\n", installpath.c_str());
         DebugPrint2(0, 3, "Copied to outpath: %s\n", out.c_str());
@@ -62,14 +62,14 @@ int32_t GetInstallPath(char *buffer, uint32_t *size) noexcept {
 int32_t GetLoggingPath2(sm_string handle) noexcept {
     if (handle == nullptr) return QLX_FAILURE;
     return qlx::util::NoThrowStatus([&] {
-        handle->assign(qlx::paths::kLoggingDir);
+        handle->assign(qlx::util::paths::kLoggingDir);
         return QLX_SUCCESS;
     });
 }
 
 int32_t GetLoggingPath(char *buffer, uint32_t *size) noexcept {
     return qlx::util::NoThrowStatus(
-        [&] { return qlx::util::CopyOut(qlx::paths::kLoggingDir, buffer, size); });
+        [&] { return qlx::util::CopyOut(qlx::util::paths::kLoggingDir, buffer, size); });
 }
 
 int32_t GetNIMBInstallPath(void *) noexcept {

@@ -5,8 +5,9 @@
 #include "config/config_internal.h"
 #include "qlx_config.h"
 #include "util/paths.h"
-#include "varnex.h"
 #include "util/guard.h"
+#include "util/status.h"
+#include "varnex.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ int32_t SSGetPrivateIniValue2(const char *section, const char *key, char *value,
     return qlx::util::NoThrowStatus([&] {
         std::string path;
         const char *name =
-            IsEventsSection(section) ? qlx::paths::kEventsIniName : qlx::paths::kServiceIniName;
+            IsEventsSection(section) ? qlx::util::paths::kEventsIniName : qlx::util::paths::kServiceIniName;
         int32_t rc = IniFile(name, path);
         if (rc != QLX_SUCCESS) return rc;
         return SMReadINIPathFileValue(section, key, 1, value, size, "", 0, path.c_str(), 1);
@@ -48,7 +49,7 @@ int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *
     return qlx::util::NoThrowStatus([&] {
         // Every write goes to the service INI file, whatever the section.
         std::string path;
-        int32_t rc = IniFile(qlx::paths::kServiceIniName, path);
+        int32_t rc = IniFile(qlx::util::paths::kServiceIniName, path);
         if (rc != QLX_SUCCESS) return rc;
         uint32_t size = static_cast<uint32_t>(std::strlen(value) + 1);
         return SMWriteINIPathFileValue(section, key, 1, value, size, path.c_str(), 1);

@@ -16,15 +16,15 @@ constexpr char kIniDirKey[] = "kellmark.storage.inifilepath";
 }  // namespace
 
 int32_t IniDirectory(std::string &dir) {
-    TextFile file = OpenForReading(paths::kRegistrationFile);
+    util::TextFile file = util::OpenForReading(util::paths::kRegistrationFile);
     if (file == nullptr) {
-        FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", paths::kRegistrationFile);
+        FatalErrorPrint(0, "GetIniFilePath:Cannot find %s!", util::paths::kRegistrationFile);
         return QLX_FAILURE;
     }
     // Tokens are read whole, so a long path is taken as it stands and a long
     // token can never be split into pieces that look like the key.
     std::string token;
-    while (ReadToken(file.get(), token)) {
+    while (util::ReadToken(file.get(), token)) {
         std::string::size_type eq = token.find('=');
         if (eq == std::string::npos) continue;
         if (token.compare(0, eq, kIniDirKey) == 0) {

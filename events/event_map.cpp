@@ -24,19 +24,14 @@
 // An entry whose record a read has released keeps its place with a null
 // record pointer; nothing looks behind a null pointer again.
 //
-// freeEventMaps keeps the nodes of the entries it drops, and new entries
-// reuse them, so the nodes of a map stay as many as its largest size.
-// Handed back at once, the nodes of a big map (10^6 of them) stalled the
-// next insert for 35-55 ms: glibc's malloc keeps a small freed block on a
-// fast list without merging it with its neighbours, and the next request
-// as big as a record (over 1 KiB) merges all of them first. While the
-// records are still in use, that merge leaves 10^6 blocks to sort into
-// bins, 10 000 per request, and the next 100 inserts took 0.3 ms each.
-// Giving nodes back a few per insert instead scatters free nodes between
-// the records: a drain then frees records that merge with them into blocks
-// of odd sizes, and the next inserts sort those, 10-60 ms over 100 inserts.
-// Kept nodes leave the heap as the map had it, [node][record][node]...,
-// where every freed record is an exact fit for the next one.
+// freeEventMaps keeps the nodes of the entries it drops for new entries, so
+// a map holds as many nodes as its largest size. Handing the nodes of a big
+// map (10^6) back stalled the next inserts for tens of milliseconds: glibc
+// keeps small freed blocks unmerged on its fast lists and merges them all at
+// the next request of a record's size (over 1 KiB); giving them back a few
+// at a time only scattered free nodes between the records. Kept nodes leave
+// the heap as the map had it, [node][record][node]..., where every freed
+// record fits the next one exactly.
 #include <pthread.h>
 
 #include <atomic>
@@ -58,6 +53,8 @@
 #include "events/event_mutex.h"
 #include "util/exported_objects.h"
 #include "util/guard.h"
+#include "util/status.h"
+#include "util/thread_safety.h"
 #include "varnex.h"
 
 using EventMap = std::multimap<int32_t, Event *>;
@@ -88,21 +85,27 @@ constexpr size_t kNexusField = sizeof(Event::nexus);
 // InsertLocked's results are 1, 0 and -1: this one tells the guard refused.
 constexpr int32_t kGuardRefused = -2;
 
-std::mutex g_word_guard;  // around QEventMutex's create and destroy
-std::mutex g_map_guard;   // around the map and everything below
+qlx::util::Mutex g_word_guard;  // around QEventMutex's create and destroy
+qlx::util::Mutex g_map_guard;   // around the map and everything below
+
+// The map, as the code under g_map_guard reaches it. The map itself is an
+// exported object that the analysis cannot annotate; its accesses can.
+EventMap &Map() QLX_REQUIRES(g_map_guard) {
+    return events;
+}
 
 // The whole nexus of every stored record whose nexus did not fit its field:
 // two events are the same only when their whole nexus texts are. Keyed by
 // record; an entry goes when its record is released, and is replaced when a
 // new record gets the address of one released behind the library's back.
 using LongNexusMap = std::unordered_map<const Event *, std::string>;
-LongNexusMap g_long_nexus;
+LongNexusMap g_long_nexus QLX_GUARDED_BY(g_map_guard);
 // The entries of released records, with their texts' buffers, kept for the
 // next long nexus texts as the map's nodes are (see the top of the file):
 // a drain of 10^6 records with long texts otherwise freed 2 * 10^6 small
 // blocks, and the next insert waited 90-210 ms for malloc to merge them.
 // Never more than the most long texts held at once.
-std::vector<LongNexusMap::node_type> g_kept_nexus;
+std::vector<LongNexusMap::node_type> g_kept_nexus QLX_GUARDED_BY(g_map_guard);
 
 // Where the last read stood, so that reading the next index (either way)
 // is one step instead of a walk. Kept right across the library's own
@@ -114,13 +117,13 @@ struct ReadCursor {
     size_t position = 0;
     int32_t key = 0;
 };
-ReadCursor g_cursor;
-size_t g_known_size = 0;  // events.size() after the library's last look at it
+ReadCursor g_cursor QLX_GUARDED_BY(g_map_guard);
+size_t g_known_size QLX_GUARDED_BY(g_map_guard) = 0;  // events.size() after the library's last look at it
 
 // The nodes of entries that freeEventMaps dropped, ready for new entries.
 // Their keys and record pointers mean nothing and are never looked at.
-EventMap g_kept_nodes;
-size_t g_largest_map = 0;  // the most entries freeEventMaps ever dropped at once
+EventMap g_kept_nodes QLX_GUARDED_BY(g_map_guard);
+size_t g_largest_map QLX_GUARDED_BY(g_map_guard) = 0;  // the most entries freeEventMaps ever dropped at once
 
 uint32_t LoadEventMutex() {
     return __atomic_load_n(&QEventMutex, __ATOMIC_ACQUIRE);
@@ -145,7 +148,7 @@ void StoreText(char (&field)[N], const char *text) {
 uint32_t EnsureEventMutex() {
     uint32_t m = LoadEventMutex();
     if (m != 0) return m;
-    std::lock_guard<std::mutex> guard(g_word_guard);
+    qlx::util::MutexLock guard(g_word_guard);
     m = LoadEventMutex();
     if (m != 0) return m;
     m = SMMutexCreate(0);
@@ -162,15 +165,15 @@ uint32_t EnsureEventMutex() {
 // is first given a new mutex, without it the map is used under g_map_guard
 // alone. A lock refused because a QueueDestroy destroyed the handle in the
 // meantime is made again on the current word, within what is left of the
-// one 5000 ms limit. 0 with *held set (0: no mutex taken), or the lock's
-// own failure.
+// one 5000 ms limit. QLX_SUCCESS with *held set (0: no mutex taken), or
+// the lock's own code, handed on.
 int32_t TakeEventMutex(uint32_t m, bool make, uint32_t *held) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kLockTimeoutMs);
     int32_t timeout_ms = kLockTimeoutMs;
     for (;;) {
         *held = m;
-        if (m == 0 && !make) return SM_STATUS_SUCCESS;
+        if (m == 0 && !make) return QLX_SUCCESS;
         const int32_t rc = SMMutexLock(m, timeout_ms);
         // Whatever code the platform gives for a destroyed handle, a changed
         // word tells that a QueueDestroy took the mutex away meanwhile.
@@ -194,16 +197,14 @@ bool GiveEventMutex(uint32_t held) {
 // with all others of its key). Both cost no walk. A caller's change that
 // keeps the size and leaves an entry of the key is not seen; the header
 // tells callers not to make one between two reads.
-// REQUIRES: g_map_guard.
-bool ValidCursor() {
-    if (!g_cursor.valid || events.size() != g_known_size) return false;
-    auto first = events.lower_bound(g_cursor.key);
-    return first != events.end() && first->first == g_cursor.key;
+bool ValidCursor() QLX_REQUIRES(g_map_guard) {
+    if (!g_cursor.valid || Map().size() != g_known_size) return false;
+    auto first = Map().lower_bound(g_cursor.key);
+    return first != Map().end() && first->first == g_cursor.key;
 }
 
 // Whether the stored record stands for the event with this whole nexus.
-// REQUIRES: g_map_guard.
-bool SameNexus(const Event *stored, const char *nexus) {
+bool SameNexus(const Event *stored, const char *nexus) QLX_REQUIRES(g_map_guard) {
     const size_t length = strnlen(stored->nexus, kNexusField);
     if (length == kNexusField - 1) {
         auto full = g_long_nexus.find(stored);
@@ -215,8 +216,7 @@ bool SameNexus(const Event *stored, const char *nexus) {
 // Stores the whole text of a long nexus for the record, in a kept entry
 // when there is one. Throws when memory runs out; the record's text may
 // then be missing, not wrong.
-// REQUIRES: g_map_guard.
-void RememberLongNexus(const Event *record, const char *nexus) {
+void RememberLongNexus(const Event *record, const char *nexus) QLX_REQUIRES(g_map_guard) {
     if (g_kept_nexus.empty()) {
         g_long_nexus[record] = nexus;
         return;
@@ -234,11 +234,10 @@ void RememberLongNexus(const Event *record, const char *nexus) {
 
 // Forgets the long nexus of a record that is released, keeping its entry
 // for the next long text (freed only when the kept list cannot grow).
-// REQUIRES: g_map_guard.
-void ForgetLongNexus(const Event *record) {
+void ForgetLongNexus(const Event *record) QLX_REQUIRES(g_map_guard) {
     LongNexusMap::node_type entry = g_long_nexus.extract(record);
     if (entry.empty()) return;
-    qlx::util::NoThrow(false, [&] {
+    qlx::util::NoThrow(false, [&]() QLX_REQUIRES(g_map_guard) {
         g_kept_nexus.push_back(std::move(entry));
         return true;
     });
@@ -248,12 +247,12 @@ void ForgetLongNexus(const Event *record) {
 // equals `nexus`, or stores the record as a new entry behind them. 0 stored;
 // 1 counted (the record is released); -1 when the map cannot grow (the
 // record is released, the map unchanged).
-// REQUIRES: g_map_guard.
-int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
+int32_t InsertLocked(int32_t key, const char *nexus, Event *record) QLX_REQUIRES(g_map_guard) {
+    g_map_guard.AssertHeld();
     // Checked before the map grows: an insert of the cursor's key must not
     // hide that a C++ caller removed the cursor's entry with all its key.
     if (!ValidCursor()) g_cursor.valid = false;
-    auto range = events.equal_range(key);
+    auto range = Map().equal_range(key);
     bool counted = false;
     for (auto it = range.first; it != range.second; ++it) {
         Event *stored = it->second;
@@ -266,19 +265,19 @@ int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
         SMFreeMem(record);
         return QLX_EVENT_COUNTED;
     }
-    const bool stored = qlx::util::NoThrow(false, [&] {
+    const bool stored = qlx::util::NoThrow(false, [&]() QLX_REQUIRES(g_map_guard) {
         if (std::strlen(nexus) >= kNexusField) {
             RememberLongNexus(record, nexus);
         } else {
             g_long_nexus.erase(record);
         }
         if (g_kept_nodes.empty()) {
-            events.emplace_hint(range.second, key, record);
+            Map().emplace_hint(range.second, key, record);
         } else {
             auto node = g_kept_nodes.extract(g_kept_nodes.begin());
             node.key() = key;
             node.mapped() = record;
-            events.insert(range.second, std::move(node));
+            Map().insert(range.second, std::move(node));
         }
         return true;
     });
@@ -287,7 +286,7 @@ int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
         SMFreeMem(record);
         return QLX_FAILURE;
     }
-    g_known_size = events.size();
+    g_known_size = Map().size();
     // The new entry stands behind every entry of its key: it moves the
     // cursor's position only when its key is smaller.
     if (g_cursor.valid && key < g_cursor.key) ++g_cursor.position;
@@ -297,8 +296,7 @@ int32_t InsertLocked(int32_t key, const char *nexus, Event *record) {
 // The entry at `position` of a map of n > position entries, reached by the
 // shortest of three walks: from the cursor, from the first entry or from
 // the end. The cursor is left on it.
-// REQUIRES: g_map_guard.
-EventIterator Select(size_t position, size_t n) {
+EventIterator Select(size_t position, size_t n) QLX_REQUIRES(g_map_guard) {
     const size_t from_begin = position;
     const size_t from_end = n - position;
     EventIterator it;
@@ -314,8 +312,8 @@ EventIterator Select(size_t position, size_t n) {
         }
     }
     if (!found) {
-        it = from_begin <= from_end ? std::next(events.begin(), static_cast<std::ptrdiff_t>(from_begin))
-                                    : std::prev(events.end(), static_cast<std::ptrdiff_t>(from_end));
+        it = from_begin <= from_end ? std::next(Map().begin(), static_cast<std::ptrdiff_t>(from_begin))
+                                    : std::prev(Map().end(), static_cast<std::ptrdiff_t>(from_end));
     }
     g_known_size = n;
     g_cursor.valid = true;
@@ -331,19 +329,29 @@ EventIterator Select(size_t position, size_t n) {
 // kept nodes and the map together never held more than the largest map so
 // far: only entries a C++ caller added itself can go beyond, and their
 // nodes go back to the heap.
-// REQUIRES: g_map_guard.
-void ClearLocked() {
-    if (events.size() > g_largest_map) g_largest_map = events.size();
-    if (events.size() > g_kept_nodes.size()) events.swap(g_kept_nodes);
-    while (!events.empty() && g_kept_nodes.size() < g_largest_map) {
-        auto node = events.extract(events.begin());
+void ClearLocked() QLX_REQUIRES(g_map_guard) {
+    if (Map().size() > g_largest_map) g_largest_map = Map().size();
+    if (Map().size() > g_kept_nodes.size()) Map().swap(g_kept_nodes);
+    while (!Map().empty() && g_kept_nodes.size() < g_largest_map) {
+        auto node = Map().extract(Map().begin());
         node.key() = g_kept_nodes.begin()->first;  // in front of the first: no search
         g_kept_nodes.insert(g_kept_nodes.begin(), std::move(node));
     }
-    events.clear();
+    Map().clear();
     while (!g_long_nexus.empty()) ForgetLongNexus(g_long_nexus.begin()->first);
     g_cursor.valid = false;
     g_known_size = 0;
+}
+
+// The fallbacks of getNumberofEvents and freeEventMaps when the guard
+// refuses: the interface lets both work without a lock (the count may be
+// out of date at once; the clear must not overlap a map operation, which is
+// the caller's to keep away), so they go on without it.
+int32_t SizeUnguarded() QLX_NO_THREAD_SAFETY_ANALYSIS {
+    return static_cast<int32_t>(Map().size());
+}
+void ClearUnguarded() QLX_NO_THREAD_SAFETY_ANALYSIS {
+    ClearLocked();
 }
 
 struct ReadOutputs {
@@ -355,9 +363,9 @@ struct ReadOutputs {
 
 // Steps 2 to 8 of a read: selects the entry for the index, prints it,
 // hands it out when it occurred more than once and releases its record.
-// REQUIRES: g_map_guard.
-int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
-    const size_t n = events.size();
+int32_t ReadLocked(const ReadOutputs &out, uint32_t index) QLX_REQUIRES(g_map_guard) {
+    g_map_guard.AssertHeld();
+    const size_t n = Map().size();
     std::printf("readQEventMaps: sizeof the map is %d\n", static_cast<int>(n));
     if (n == 0 || index > n) return QLX_FAILURE;
     std::printf("readQEventMaps:itr is %d\n", static_cast<int>(n - index));
@@ -381,30 +389,28 @@ int32_t ReadLocked(const ReadOutputs &out, uint32_t index) {
     return QLX_SUCCESS;
 }
 
-// Across fork(): a child has only the thread that forked, and a lock of the
-// map that another thread held then would stay held in the child for good
-// (QEventMutex would refuse every insert after its 5000 ms). So the fork
-// waits until the guards and QEventMutex are free and holds them, in the
-// map's lock order (the word guard, so that QEventMutex is neither made nor
-// destroyed meanwhile; QEventMutex; the map guard), and parent and child
-// each let them go. The map's locks never nest with the log's, so the
-// order of the two fork handlers does not matter. A thread that forks while
-// it holds QEventMutex itself makes the fork wait for it where the platform
-// blocks a relock (see log_fork.cpp).
-uint32_t g_fork_event_mutex = 0;
+// Across fork(): a lock of the map that another thread held at the fork
+// would stay held in the child for good (every insert would then fail after
+// 5000 ms). So the fork takes the guards and QEventMutex in the map's lock
+// order (word guard, QEventMutex, map guard), and parent and child each let
+// them go. The map's locks never nest with the log's, so the two fork
+// handlers may run in either order. A thread that forks while it holds
+// QEventMutex makes the fork wait for it where the platform blocks a relock
+// (see log_fork.cpp).
+uint32_t g_fork_event_mutex QLX_GUARDED_BY(g_word_guard) = 0;
 
-void PrepareFork() {
-    g_word_guard.lock();
+void PrepareFork() QLX_ACQUIRE(g_word_guard, g_map_guard) {
+    g_word_guard.Lock();
     g_fork_event_mutex = LoadEventMutex();
     if (g_fork_event_mutex != 0 && SMMutexLock(g_fork_event_mutex, SM_INFINITE) != SM_STATUS_SUCCESS)
         g_fork_event_mutex = 0;
-    g_map_guard.lock();
+    g_map_guard.Lock();
 }
 
-void AfterFork() {
-    g_map_guard.unlock();
+void AfterFork() QLX_RELEASE(g_map_guard, g_word_guard) {
+    g_map_guard.Unlock();
     if (g_fork_event_mutex != 0) SMMutexUnLock(g_fork_event_mutex);
-    g_word_guard.unlock();
+    g_word_guard.Unlock();
 }
 
 // Registered when the library is loaded, before any of its threads exist.
@@ -412,12 +418,12 @@ void AfterFork() {
 
 }  // namespace
 
-namespace qlx::queue {
+namespace qlx::events {
 
 // When std::mutex refuses to lock, the word stays as it is.
 void DestroyEventMutex() {
     qlx::util::NoThrow(false, [] {
-        std::lock_guard<std::mutex> guard(g_word_guard);
+        qlx::util::MutexLock guard(g_word_guard);
         uint32_t m = LoadEventMutex();
         if (m == 0) return true;
         // The word goes first: a locker that the destroy turns away must find
@@ -429,7 +435,7 @@ void DestroyEventMutex() {
     });
 }
 
-}  // namespace qlx::queue
+}  // namespace qlx::events
 
 extern "C" {
 
@@ -454,14 +460,14 @@ int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity,
             StoreText(record->desc, desc);
             uint32_t held = 0;
             const int32_t rc = TakeEventMutex(first, true, &held);
-            if (rc != SM_STATUS_SUCCESS) {
+            if (rc != QLX_SUCCESS) {
                 outcome = rc;
                 std::printf("InsertEventinQueue() - SMMutexLock() failed\n");
                 SMFreeMem(record);
             } else {
                 // Only the guard can throw, before the record is used.
                 outcome = qlx::util::NoThrow(kGuardRefused, [&] {
-                    std::lock_guard<std::mutex> guard(g_map_guard);
+                    qlx::util::MutexLock guard(g_map_guard);
                     return InsertLocked(key, nexus, record);
                 });
                 if (outcome == kGuardRefused) {
@@ -483,13 +489,13 @@ int32_t readQEventMaps(int32_t *key, uint32_t *counter, char *desc, int32_t *tra
     const ReadOutputs out{key, counter, desc, trap_id};
     uint32_t held = 0;
     const int32_t rc = TakeEventMutex(LoadEventMutex(), false, &held);
-    if (rc != SM_STATUS_SUCCESS) {
+    if (rc != QLX_SUCCESS) {
         std::printf("readQEventMaps - SMMutexLock(QEventMutex) failed\n");
         return rc;
     }
     // When the guard refuses, nothing is read.
     const int32_t result = qlx::util::NoThrow(QLX_FAILURE, [&] {
-        std::lock_guard<std::mutex> guard(g_map_guard);
+        qlx::util::MutexLock guard(g_map_guard);
         return ReadLocked(out, index);
     });
     if (!GiveEventMutex(held)) std::printf("readQEventMaps:SMMutexUnLock() failed\n");
@@ -500,10 +506,10 @@ int32_t getNumberofEvents(void) noexcept {
     if (!MapIsOwn()) return QLX_FAILURE;
     // When the guard refuses, the size is read unlocked.
     int32_t n = qlx::util::NoThrow(-1, [] {
-        std::lock_guard<std::mutex> guard(g_map_guard);
-        return static_cast<int32_t>(events.size());
+        qlx::util::MutexLock guard(g_map_guard);
+        return static_cast<int32_t>(Map().size());
     });
-    if (n < 0) n = static_cast<int32_t>(events.size());
+    if (n < 0) n = SizeUnguarded();
     std::printf("getNumberofEvents: sizeof the map is %d\n", n);
     return n;
 }
@@ -513,11 +519,11 @@ int32_t freeEventMaps(void) noexcept {
     // overlap a map operation.
     if (!MapIsOwn()) return QLX_FAILURE;
     if (!qlx::util::NoThrow(false, [] {
-            std::lock_guard<std::mutex> guard(g_map_guard);
+            qlx::util::MutexLock guard(g_map_guard);
             ClearLocked();
             return true;
         }))
-        ClearLocked();
+        ClearUnguarded();
     return QLX_SUCCESS;
 }
 

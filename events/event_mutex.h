@@ -4,7 +4,7 @@
 #ifndef QLX_EVENTS_EVENT_MUTEX_H
 #define QLX_EVENTS_EVENT_MUTEX_H
 
-namespace qlx::queue {
+namespace qlx::events {
 
 // When QEventMutex is not 0: sets the word to 0, destroys the mutex and
 // writes "QEventMutex is destroyed..." to standard output, so that the next
@@ -14,6 +14,6 @@ namespace qlx::queue {
 // turns away finds the word changed and locks the current one.
 void DestroyEventMutex();
 
-}  // namespace qlx::queue
+}  // namespace qlx::events
 
 #endif  // QLX_EVENTS_EVENT_MUTEX_H

@@ -4,8 +4,9 @@
  *
  * Buffer protocol: *size is the buffer's room; when it is smaller than the
  * text's length plus one, *size receives that needed size, the buffer is
- * untouched and the result is 16; otherwise text and zero byte are copied,
- * *size becomes the needed size and the result is 0.
+ * untouched and the result is QLX_BUFFER_TOO_SMALL; otherwise text and zero
+ * byte are copied, *size becomes the needed size and the result is
+ * QLX_SUCCESS.
  */
 #ifndef QLX_CONFIG_H
 #define QLX_CONFIG_H
@@ -32,17 +33,17 @@ extern QLX_API qlx_string_object nimbinstallpath;
  * longer than 511 bytes is neither cut nor split, so a long directory is
  * taken as it stands and the tail of a long token is never mistaken for a
  * token of its own. The file is read anew at every call.
- * 0; -1 when the registration file cannot be opened (reported through
- * FatalErrorPrint, the handle untouched), when the install directory that
- * should take the value's place is refused (GetInstallPath2), or the handle
- * is null; 272 when no memory is left. */
+ * QLX_SUCCESS; QLX_FAILURE when the registration file cannot be opened
+ * (reported through FatalErrorPrint, the handle untouched), when the install
+ * directory that should take the value's place is refused (GetInstallPath2),
+ * or the handle is null; QLX_NO_MEMORY when no memory is left. */
 QLX_API int32_t GetIniFilePath(sm_string handle) QLX_NOTHROW;
 /* Reads a private value into the caller's buffer: from
- * "<INI dir>/evtsconf.ini" when the section begins
- * with "ravune" (the first 6 bytes, case-sensitive), else from
- * "<INI dir>/stsvc.ini". The support library's result is handed back
- * (0: the value stands zero-terminated in the buffer; SM_STATUS_NOT_FOUND;
- * SM_STATUS_DATA_OVERRUN with the needed size stored; ...). -1 when the
+ * "<INI dir>/evtsconf.ini" when the section begins with "ravune" (the first 6
+ * bytes, case-sensitive), else from "<INI dir>/stsvc.ini". The support
+ * library's result is handed back (QLX_SUCCESS: the value stands
+ * zero-terminated in the buffer; QLX_SM_NOT_FOUND; QLX_BUFFER_TOO_SMALL with
+ * the needed size stored; QLX_SM_IO_ERROR; ...). QLX_FAILURE when the
  * registration file cannot be opened (the support library is not called and
  * the buffer is untouched), or for a null section, key or size pointer.
  * SSGetPrivateIniValue is the same operation under a second name. */
@@ -52,7 +53,7 @@ QLX_API int32_t SSGetPrivateIniValue2(const char *section, const char *key, char
 QLX_API int32_t SSGetPrivateIniValue(const char *section, const char *key, char *value,
                                      uint32_t *size) QLX_NOTHROW;
 /* Writes a private value, always into "<INI dir>/stsvc.ini" whatever the
- * section; the support library's result, or -1 as for the read (a null
+ * section; the support library's result, or QLX_FAILURE as for the read (a null
  * value included). SSSetPrivateIniValue is the same operation. */
 QLX_API int32_t SSSetPrivateIniValue2(const char *section, const char *key, const char *value) QLX_NOTHROW;
 /* Writes a private value: SSSetPrivateIniValue2 under its second name. */
@@ -61,9 +62,9 @@ QLX_API int32_t SSSetPrivateIniValue(const char *section, const char *key, const
  * (SMAllocMem); the first *count point to 33-byte
  * entries "lib" + the value of "loadvils"/"vil<n>", n from 0 to 8 in order,
  * keys that cannot be read (missing, or longer than 29 bytes) skipped. The
- * caller frees every entry and the array with SMFreeMem. 0; 272 when any
- * allocation fails (everything allocated is freed and the out-parameters
- * are untouched); -1 for a null out-parameter. */
+ * caller frees every entry and the array with SMFreeMem. QLX_SUCCESS;
+ * QLX_NO_MEMORY when any allocation fails (everything allocated is freed and
+ * the out-parameters are untouched); QLX_FAILURE for a null out-parameter. */
 QLX_API int32_t GetVILLoadList(char ***list, uint32_t *count) QLX_NOTHROW;
 /* Starts a detached thread with the configured "general"/"ThreadStackSize"
  * (KiB, read as strtol base 10 and anew at every call), logging every step
@@ -83,24 +84,25 @@ QLX_API int32_t SSThreadStart(void *(*routine)(void *), void *argument) QLX_NOTH
  * concurrent first callers each get the whole directory and only the call
  * that fills it writes its three log lines. If a caller empties installpath
  * later, the library does not fill it again (that write would race with
- * readers); it hands out the default directory. -1 for a null handle, and
- * when installpath or the log's objects it writes through are a program's
- * (qlx_sm_queue.h; the handle untouched); 272 when no memory is left (the
- * handle may then hold a partial copy). */
+ * readers); it hands out the default directory. QLX_SUCCESS; QLX_FAILURE
+ * for a null handle, and when installpath or the log's objects it writes
+ * through are a program's (qlx_sm_queue.h; the handle untouched);
+ * QLX_NO_MEMORY when no memory is left (the handle may then hold a partial
+ * copy). */
 QLX_API int32_t GetInstallPath2(sm_string handle) QLX_NOTHROW;
 /* Copies the install directory into the caller's buffer by the buffer
  * protocol. A null size pointer, or a
- * null buffer with enough room claimed, gives -1; 272 when no memory is
- * left. */
+ * null buffer with enough room claimed, gives QLX_FAILURE; QLX_NO_MEMORY
+ * when no memory is left. */
 QLX_API int32_t GetInstallPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* Copies the logging directory "/var/log" (never under a build-time root)
- * into the handle: 0; -1 for a null handle. */
+ * into the handle: QLX_SUCCESS; QLX_FAILURE for a null handle. */
 QLX_API int32_t GetLoggingPath2(sm_string handle) QLX_NOTHROW;
 /* Copies "/var/log" into the caller's buffer by the buffer protocol
  * (needed size 9); nulls as for
  * GetInstallPath. */
 QLX_API int32_t GetLoggingPath(char *buffer, uint32_t *size) QLX_NOTHROW;
-/* Does nothing and gives 0 (nimbinstallpath stays as it is). */
+/* Does nothing and gives QLX_SUCCESS (nimbinstallpath stays as it is). */
 QLX_API int32_t GetNIMBInstallPath(void *ignored) QLX_NOTHROW;
 
 QLX_EXTERN_C_END

@@ -26,57 +26,56 @@ QLX_EXTERN_C_BEGIN
 extern QLX_API uint32_t eventsaggregate;
 
 /* Counts the event into the live entries of the key whose nexus equals its
- * own, or stores it as a new entry behind the key's others. 0 stored; 1
- * counted; -1 when no record, or no map entry, can be allocated (the map is
- * unchanged, the record released); the support library's code when
- * QEventMutex cannot be taken within 5000 ms.
- * Two events are the same only when their key and their whole nexus texts
- * are: the record shows the first 63 characters of the nexus, and the
- * library keeps a longer nexus whole beside the record (until a read
- * releases it), so events whose nexus texts differ only after the 63rd
- * character stay apart, each with its own description, trap number and
- * counter. Descriptions keep their first 1023 characters. severity is 4 for
- * the text "4" and 0 for any other. An entry whose record a read released
- * is never counted into: the same event is stored anew behind it. Null
- * texts are taken as empty. The first inserts of the process (and the first
- * after a QueueDestroy) make one mutex between them, however many threads
- * arrive at once.
- * A QueueDestroy of any queue while inserts or reads run does not make them
- * fail: one whose QEventMutex was destroyed while it waited starts its lock
- * again on the current word (making a new mutex, with its line, when the
- * word is 0), and one that held it finishes its work; the release of a
- * destroyed handle is not printed as a failure. The map's consistency does
- * not rest on QEventMutex: every operation of the library works on the map
- * under an internal lock of its own, taken after QEventMutex and released
- * before it, with nothing else locked while it is held, so at most one
- * thread is ever inside the map.
- * -1, with nothing done but the two printed lines, when events or
- * QEventMutex is a program's object (qlx_sm_queue.h); readQEventMaps,
- * getNumberofEvents and freeEventMaps then give -1 too, printing nothing. */
+ * own, or stores it as a new entry behind the key's others. QLX_SUCCESS
+ * stored; QLX_EVENT_COUNTED counted; QLX_FAILURE when no record, or no map
+ * entry, can be allocated (the map is unchanged, the record released); the
+ * support library's code when QEventMutex cannot be taken within 5000 ms. Two
+ * events are the same only when their key and their whole nexus texts are:
+ * the record shows the first 63 characters of the nexus, and the library
+ * keeps a longer nexus whole beside the record (until a read releases it), so
+ * events whose nexus texts differ only after the 63rd character stay apart,
+ * each with its own description, trap number and counter. Descriptions keep
+ * their first 1023 characters. severity is 4 for the text "4" and 0 for any
+ * other. An entry whose record a read released is never counted into: the
+ * same event is stored anew behind it. Null texts are taken as empty. The
+ * first inserts of the process (and the first after a QueueDestroy) make one
+ * mutex between them, however many threads arrive at once. A QueueDestroy of
+ * any queue while inserts or reads run does not make them fail: one whose
+ * QEventMutex was destroyed while it waited starts its lock again on the
+ * current word (making a new mutex, with its line, when the word is 0), and
+ * one that held it finishes its work; the release of a destroyed handle is
+ * not printed as a failure. The map's consistency does not rest on
+ * QEventMutex: every operation of the library works on the map under an
+ * internal lock of its own, taken after QEventMutex and released before it,
+ * with nothing else locked while it is held, so at most one thread is ever
+ * inside the map. QLX_FAILURE, with nothing done but the two printed lines,
+ * when events or QEventMutex is a program's object (qlx_sm_queue.h);
+ * readQEventMaps, getNumberofEvents and freeEventMaps then give QLX_FAILURE
+ * too, printing nothing. */
 QLX_API int32_t InsertEventinQueue(int32_t key, const char *nexus, const char *severity, const char *desc,
                                    int32_t trap_id) QLX_NOTHROW;
 /* Reads one entry of the map: selects position n - index (index 0 selects
  * position 0), hands the entry out when its counter is above 1 and releases
- * its record. 0; -1 when the map is empty or index > n; the support
- * library's code when QEventMutex cannot be taken within 5000 ms (nothing
- * written: a refused lock does not look like a read). An entry already
- * released gives 0, writes nothing and prints only the size and position
- * lines. A null output pointer is skipped. While QEventMutex is 0 (before
- * the first insert, or after a QueueDestroy) the read does not lock the
- * handle 0 and does not answer as on an empty map: it works on the map as
+ * its record. QLX_SUCCESS; QLX_FAILURE when the map is empty or index > n;
+ * the support library's code when QEventMutex cannot be taken within 5000 ms
+ * (nothing written: a refused lock does not look like a read). An entry
+ * already released gives QLX_SUCCESS, writes nothing and prints only the size
+ * and position lines. A null output pointer is skipped. While QEventMutex is
+ * 0 (before the first insert, or after a QueueDestroy) the read does not lock
+ * the handle 0 and does not answer as on an empty map: it works on the map as
  * it is, under the library's internal lock, so entries left from before a
- * QueueDestroy are handed out and released as usual and no record is lost
- * to a drain that stops at the first -1. On an empty map that is -1, as
- * with a mutex. A read never makes the mutex. The read remembers the entry
- * it selected, so the next index in either drain order (n, n - 1, ... or 0,
- * 1, 2, ...) is one step away, and any index is reached by the shortest of
- * the walks from that entry, from the first entry and from the end. The
- * library's own inserts keep that memory right. A change a C++ caller makes
- * to `events` itself is detected, and the read walks again, when it changed
- * the number of entries or removed every entry of the remembered entry's
- * key. Not detected is a change that keeps the number of entries and leaves
- * an entry of that key: removing the remembered entry while others of its
- * key stay, or removing an entry on one side of it and adding one on the
+ * QueueDestroy are handed out and released as usual and no record is lost to
+ * a drain that stops at the first QLX_FAILURE. On an empty map that is
+ * QLX_FAILURE, as with a mutex. A read never makes the mutex. The read
+ * remembers the entry it selected, so the next index in either drain order
+ * (n, n - 1, ... or 0, 1, 2, ...) is one step away, and any index is reached
+ * by the shortest of the walks from that entry, from the first entry and from
+ * the end. The library's own inserts keep that memory right. A change a C++
+ * caller makes to `events` itself is detected, and the read walks again, when
+ * it changed the number of entries or removed every entry of the remembered
+ * entry's key. Not detected is a change that keeps the number of entries and
+ * leaves an entry of that key: removing the remembered entry while others of
+ * its key stay, or removing an entry on one side of it and adding one on the
  * other. A caller must not make such a change between two reads (the next
  * read could select a neighbour of the right entry, or step from an entry
  * that is gone); freeEventMaps makes the read walk from the ends again. */

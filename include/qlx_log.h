@@ -3,37 +3,32 @@
  * modules, tagged and timestamped lines, rotation beyond 100 MiB and a fatal
  * print that reaches a default file while the log is off.
  *
- * Several processes may log into one file (any two that call DebugInit with
- * an empty directory share the default one). Each process that has the file
- * open holds a shared flock on it; the file is written in append mode, and
- * every line lies within one write(2) (the lines of threads that print at
- * the same moment share one), so every line whose print returned lands
- * whole at the end of the file whoever else appends; a rotation holds an exclusive flock
- * on "<DebugPath>.lock" (a lock file made with mode 0600, which only the
- * service's own user can open; a lock that another process holds is waited
- * for 50 ms at most, then the rotation is tried again after another MiB, a
- * switch-on appends rather than empties, a PushLog moves nothing and gives
- * -1), shifts the backups only while DebugPath still
- * names the file the process writes, and a process whose file was moved
- * or removed under it (another process's rotation, its own or another's
- * PushLog, an operator's mv or rm) follows to the file at the path without
- * shifting again (until it notices, within a few milliseconds or 1024 of
- * its lines, its lines go to the moved file). The rotation test reads the
- * file's real size, all processes' lines included, as of the last such
- * check. A line another process left unfinished at the end of the file
- * (killed in the middle of its write) is ended with a newline before the
- * next line: the file's last byte is read before a batch while another
- * process wrote into the file in the last second, and at every check. Because of the append mode,
- * bytes a caller writes through DebugFile land at the end of the file also
- * after a seek; the seek still moves the position that the rotation test
- * reads, seen within a few milliseconds. A caller that writes through
- * DebugFile holds the log mutex meanwhile, and calls nothing of the library
- * that prints while it holds it (a print takes the log mutex, and on a
- * platform whose mutex blocks on a relock it would wait for its own
- * caller); the path getters never take it. Bytes it leaves in the stream's
- * buffer are flushed before the next line, in their place, and ftell on
- * the stream stays right (after its own write(2) the log flushes the empty
- * stream, which makes it forget a cached offset).
+ * Several processes may share one log file (any two that call DebugInit
+ * with an empty directory do):
+ * - Each line is one write(2) in append mode (threads printing at once may
+ *   share one), so a line whose print returned lands whole at the end of
+ *   the file whoever else appends. A line another process left unfinished
+ *   (killed mid-write) is ended with a newline before the next one.
+ * - Each process with the file open holds a shared flock on it. A rotation
+ *   holds an exclusive flock on "<DebugPath>.lock" (mode 0600: only the
+ *   service's own user can open it) and waits 50 ms at most for it; without
+ *   it the rotation is tried again after another MiB, a switch-on appends
+ *   instead of emptying the file, and a PushLog moves nothing and gives
+ *   QLX_FAILURE.
+ * - Backups are shifted only while DebugPath still names the file the
+ *   process writes. A process whose file was moved or removed under it (a
+ *   rotation or PushLog of any process, an operator's mv or rm) notices
+ *   within a few milliseconds or 1024 of its lines and follows to the file
+ *   at the path without shifting again. The rotation test reads the file's
+ *   real size, all processes' lines included, as of the last such check.
+ *
+ * A caller that writes through DebugFile holds the log mutex meanwhile and
+ * calls nothing of the library that prints (a print takes the log mutex,
+ * and on a platform whose mutex blocks on a relock it would wait for its
+ * own caller); the path getters never take it. Its bytes land at the end of
+ * the file (append mode) even after a seek, which still moves the position
+ * the rotation test reads; bytes left in the stream's buffer are flushed
+ * before the next line, and ftell on the stream stays right.
  */
 #ifndef QLX_LOG_H
 #define QLX_LOG_H
@@ -112,8 +107,8 @@ extern QLX_API qlx_string_object propsCfg;
  * - The value is read with 128 bytes of room: thirteen fields of "255" and
  *   their commas need 52 with the zero byte, and a narrower buffer would
  *   refuse an operator's legitimate levels.
- * - The default "3,3,3,3,3,3,3" is written back only when the value is
- *   really absent (SM_STATUS_NOT_FOUND, or -1 when the registration file is
+ * - The default "3,3,3,3,3,3,3" is written back only when the value is really
+ *   absent (QLX_SM_NOT_FOUND, or QLX_FAILURE when the registration file is
  *   missing, where the write fails and reports it too). A value the file
  *   holds but that could not be delivered (too long, unreadable) is left as
  *   it is, and the levels stay 3: replacing it would lose the operator's
@@ -129,17 +124,18 @@ extern QLX_API qlx_string_object propsCfg;
  *   neither read nor written; the catalogue or the path that cannot be
  *   built keeps its old text.
  * - Threads: any number of threads may call it at once, and again while
- *   others log, switch the log, dump property sets or ask for the path.
- *   One start-up runs at a time (a lock of its own, taken with no other
- *   lock held), so concurrent first calls make exactly one log mutex and
- *   each appends its catalogue whole. The path is replaced without the
- *   log mutex (the library's readers use its published copy), so a caller
- *   that holds the log mutex may call it, as long as the configuration is
- *   there: a missing registration file is reported through FatalErrorPrint,
- *   which takes the log mutex. The catalogue file is read without a lock and appended in one
- *   step under the catalogue lock that findPropertyName holds. The first
- *   call must still come before another thread switches the log on: until
- *   a log mutex exists, DebugToggle opens the file without a lock.
+ *   others log, switch the log, dump property sets or ask for the path. One
+ *   start-up runs at a time (a lock of its own, taken with no other lock
+ *   held), so concurrent first calls make exactly one log mutex and each
+ *   appends its catalogue whole. The path is replaced without the log mutex
+ *   (the library's readers use its published copy), so a caller that holds
+ *   the log mutex may call it, as long as the configuration is there: a
+ *   missing registration file is reported through FatalErrorPrint, which
+ *   takes the log mutex. The catalogue file is read without a lock and
+ *   appended in one step under the catalogue lock that findPropertyName
+ *   holds. The first call must still come before another thread switches the
+ *   log on: until a log mutex exists, DebugToggle opens the file without a
+ *   lock.
  * - When one of the log's objects is a program's (qlx_sm_queue.h), nothing
  *   is done but the line on standard error at the first such call. */
 QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
@@ -160,9 +156,9 @@ QLX_API void DebugInit(const char *directory) QLX_NOTHROW;
  * on again, or starts with DebugExit and DebugInit. While
  * no log mutex exists (before DebugInit, after DebugExit) the file is still
  * opened or closed, without a lock, and the result is that of
- * SMMutexUnLock(0): SM_STATUS_BAD_HANDLE. The log is then on, but only
+ * SMMutexUnLock(0): QLX_SM_BAD_HANDLE. The log is then on, but only
  * FatalErrorPrint writes into it (the other prints need the mutex).
- * -1, and nothing done, when the log's objects are a program's
+ * QLX_FAILURE, and nothing done, when the log's objects are a program's
  * (qlx_sm_queue.h). */
 QLX_API int32_t DebugToggle(void) QLX_NOTHROW;
 /* Tells whether the log is on: 1 while the log file is open, else 0;
@@ -264,52 +260,56 @@ QLX_API uint8_t *GetDebugMask(void) QLX_NOTHROW;
 /* Gives the constant tag of a module type ("QUEUE" for 0 ... "VARPEN" for
  * 12); "UNKNOWN" for any other value. */
 QLX_API const char *GetModuleName(uint32_t module_type) QLX_NOTHROW;
-/* Copies DebugPath into the handle: 0; -1 when DebugPath is empty (the
- * handle is not touched); 272 when no memory is left (the handle keeps its
- * old text); -1 for a null handle, as its siblings GetInstallPath2 and
- * GetIniFilePath give. Reads the path as GetDebugLogPath does. */
+/* Copies DebugPath into the handle: QLX_SUCCESS; QLX_FAILURE when DebugPath
+ * is empty (the handle is not touched); QLX_NO_MEMORY when no memory is left
+ * (the handle keeps its old text); QLX_FAILURE for a null handle, as its
+ * siblings GetInstallPath2 and GetIniFilePath give. Reads the path as
+ * GetDebugLogPath does. */
 QLX_API int32_t GetDebugLogPath2(sm_string handle) QLX_NOTHROW;
-/* Copies the log path and its zero byte into the buffer and sets *size to
- * the path's length plus one; the result is 0. *size is only written, never
- * read: the caller gives a buffer that holds the path, and a buffer of
+/* Copies the log path and its zero byte into the buffer and sets *size to the
+ * path's length plus one; the result is QLX_SUCCESS. *size is only written,
+ * never read: the caller gives a buffer that holds the path, and a buffer of
  * PATH_MAX bytes always does, because the library never uses a log path of
  * PATH_MAX bytes or more (DebugInit keeps the path it had rather than set a
  * longer one, and a longer DebugPath that a caller assigned reads as no
  * path). Before DebugInit the buffer receives an empty text and *size 1. A
- * null buffer or size pointer gives -1 and touches nothing. Reads the path's
- * published copy without the log mutex, so a DebugInit on another thread
- * never frees the text under the copy, and a caller holding the log mutex
- * may ask. */
+ * null buffer or size pointer gives QLX_FAILURE and touches nothing. Reads
+ * the path's published copy without the log mutex, so a DebugInit on another
+ * thread never frees the text under the copy, and a caller holding the log
+ * mutex may ask. */
 QLX_API int32_t GetDebugLogPath(char *buffer, uint32_t *size) QLX_NOTHROW;
 /* Shifts the file named by the text into count numbered backups, as
- * PushLog2 does; -1 for null, 272 when the string cannot be made. */
+ * PushLog2 does; QLX_FAILURE for null, QLX_NO_MEMORY when the string cannot
+ * be made. */
 QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
-/* Shifts the file into count numbered backups "<name>.<n>" (1 newest):
- * from n = count - 1 down to 0, an existing (readable) file n replaces file
- * n + 1. Gaps stay gaps. Results: 0; 272 when the name table cannot be
- * allocated; -1 when the name is empty, when one or more renames failed
- * (the other steps are still made), when count is above 1000 (no file is
- * touched; the library itself passes 2 or 8), and when a backup name would
- * be cut at 1023 bytes (no file is touched: cut names would fall together
- * and the shift would remove the wrong file).
+/* Shifts the file into count numbered backups "<name>.<n>" (1 newest): from n
+ * = count - 1 down to 0, an existing (readable) file n replaces file n + 1.
+ * Gaps stay gaps. Results: QLX_SUCCESS; QLX_NO_MEMORY when the name table
+ * cannot be allocated; QLX_FAILURE when the name is empty, when one or more
+ * renames failed (the other steps are still made), when count is above 1000
+ * (no file is touched; the library itself passes 2 or 8), and when a backup
+ * name would be cut at 1023 bytes (no file is touched: cut names would fall
+ * together and the shift would remove the wrong file).
  * - Shifts are serialised with each other and with the log's rotation: in
  *   the process by a mutex, across processes by an exclusive flock on the
  *   name's directory (taken when the directory can be opened).
  * - A step that throws away a file that it did not mean to (one that
- *   appeared at a name the step above had emptied) makes the result -1.
+ *   appeared at a name the step above had emptied) makes the result
+ *   QLX_FAILURE.
  * - The backup names are built, all of them, before any file moves, as
  *   strings that report a lack of memory (string handles cannot: sm_create
- *   aborts once its reserve is used up): without memory the result is 272
+ *   aborts once its reserve is used up): without memory the result is
+ *   QLX_NO_MEMORY
  *   and no file has moved. */
 QLX_API int32_t PushLog2(sm_string name, uint32_t count) QLX_NOTHROW;
 /* Closes the log file, destroys the log mutex and sets mutex to 0; hands
- * back SMMutexDestroy's result (SM_STATUS_BAD_HANDLE when no mutex
+ * back SMMutexDestroy's result (QLX_SM_BAD_HANDLE when no mutex
  * existed). DebugPath and the level array stay. mutex is set to 0 while the
  * log mutex is still held, before its release: a print that was waiting
  * for it and gets it after the release (a late print, from a thread that
  * should have ended its log calls) finds it is no longer the log's mutex
  * and drops its line, instead of writing on while a DebugInit's new mutex
- * lets DebugToggle close the file under it. -1, and nothing done, when
+ * lets DebugToggle close the file under it. QLX_FAILURE, and nothing done, when
  * the log's objects are a program's (qlx_sm_queue.h). */
 QLX_API int32_t DebugExit(void) QLX_NOTHROW;
 

@@ -18,52 +18,53 @@ QLX_EXTERN_C_BEGIN
  * (level 0 when memory ran out); success writes nothing. No lock is taken:
  * the caller keeps the sets unchanged meanwhile. */
 
-/* Reads a property of 0 to 8 bytes into the area; a shorter value fills
- * only the first bytes and the rest keep what they held. -1 when the size
- * query does not answer 16 (an empty value included) or the value is
- * longer than 8 bytes; the fetch's code when the fetch fails. A null area
- * gives -1 at once, without a line. */
+/* Reads a property of 0 to 8 bytes into the area; a shorter value fills only
+ * the first bytes and the rest keep what they held. QLX_SUCCESS; QLX_FAILURE
+ * when the size query does not answer QLX_BUFFER_TOO_SMALL (an empty value
+ * included) or the value is longer than 8 bytes; the fetch's code when the
+ * fetch fails. A null area gives QLX_FAILURE at once, without a line. */
 QLX_API int32_t GetPropertyU64(uint32_t set, uint32_t id, uint64_t *area) QLX_NOTHROW;
 /* Reads a property of exactly 4 bytes into the area, as GetPropertyU64
  * does. */
 QLX_API int32_t GetPropertyU32(uint32_t set, uint32_t id, uint32_t *area) QLX_NOTHROW;
-/* Reads a property into a fresh block of exactly its size (from
- * SMAllocMem; the caller frees it with SMFreeMem). 0 with *block set;
- * 272 when no block can be had; the support library's answer when the
- * property is absent or the fetch fails. An empty value (the size query
- * answers 0) has no block to hand out: the "not in SDO" line shows the
- * answer 0 and the result is -1, since 0 would claim a block. On failure
- * *block is not touched; a null block pointer gives -1 at once. A type-13
- * value holds the set's own nested-set handles: use them, do not free
- * them. */
+/* Reads a property into a fresh block of exactly its size (from SMAllocMem;
+ * the caller frees it with SMFreeMem). QLX_SUCCESS with *block set;
+ * QLX_NO_MEMORY when no block can be had; the support library's answer when
+ * the property is absent or the fetch fails. An empty value (the size query
+ * answers 0) has no block to hand out: the "not in SDO" line shows the answer
+ * 0 and the result is QLX_FAILURE, since QLX_SUCCESS would claim a block. On
+ * failure *block is not touched; a null block pointer gives QLX_FAILURE at
+ * once. A type-13 value holds the set's own nested-set handles: use them, do
+ * not free them. */
 QLX_API int32_t GetProperty(uint32_t set, uint32_t id, void **block) QLX_NOTHROW;
-/* Reads a property into a fresh block as GetProperty does, and hands out
- * its type word and size too (both set to 0 first); no memory gives -1,
- * with *size holding the property's size. An empty value gives -1 as in
- * GetProperty. A null pointer among the three gives -1 at once, without a
- * line. */
+/* Reads a property into a fresh block as GetProperty does, and hands out its
+ * type word and size too (both set to 0 first); no memory gives QLX_FAILURE,
+ * with *size holding the property's size. An empty value gives QLX_FAILURE as
+ * in GetProperty. A null pointer among the three gives QLX_FAILURE at once,
+ * without a line. */
 QLX_API int32_t GetProperty2(uint32_t set, uint32_t id, void **block, uint32_t *type,
                              uint32_t *size) QLX_NOTHROW;
 /* Copies a property to the destination under the same id, as
  * CopyProperty2 does, with its own lines. */
 QLX_API int32_t CopyProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
-/* Copies a property to the destination under new_id: 0, or the code of
- * the failed read or addition. The nested sets of a type-13 value are
+/* Copies a property to the destination under new_id: QLX_SUCCESS, or the code
+ * of the failed read or addition. The nested sets of a type-13 value are
  * cloned, and the destination owns the clones; a clone that fails leaves
- * handle 0, which the addition refuses. When the addition fails, the
- * clones made for it are freed. */
+ * handle 0, which the addition refuses. When the addition fails, the clones
+ * made for it are freed. */
 QLX_API int32_t CopyProperty2(uint32_t source, uint32_t destination, uint32_t id,
                               uint32_t new_id) QLX_NOTHROW;
 /* Copies the nexus list property (QLX_NEXUS_LIST_ID) and then each
  * property whose id it lists (4-byte ids in host order), one CopyProperty
- * each; failures leave their lines and the next one follows. Always 0. */
+ * each; failures leave their lines and the next one follows. Always
+ * QLX_SUCCESS. */
 QLX_API int32_t CopyNexus(uint32_t source, uint32_t destination) QLX_NOTHROW;
 /* Moves a property to the destination under the same id, as MoveProperty2
  * does, with its own lines. */
 QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id) QLX_NOTHROW;
-/* Moves a property to the destination under new_id: 0, or the code of the
- * step that failed, with the lines of a failed read, removal or addition.
- * A move never loses the property:
+/* Moves a property to the destination under new_id: QLX_SUCCESS, or the code
+ * of the step that failed, with the lines of a failed read, removal or
+ * addition. A move never loses the property:
  * - Any type but 13: read, add to the destination, remove from the source.
  *   A failed addition leaves the source as it was. A failed removal
  *   leaves the value in both sets (the addition is not undone, since it
@@ -76,7 +77,7 @@ QLX_API int32_t MoveProperty(uint32_t source, uint32_t destination, uint32_t id)
  *   under the old id. Only if that fails as well is the property lost;
  *   its nested sets are then freed, as nothing owns them.
  * - A move onto itself (same set, same 16-bit id) reads the property and
- *   returns 0 without changing anything. */
+ *   returns QLX_SUCCESS without changing anything. */
 QLX_API int32_t MoveProperty2(uint32_t source, uint32_t destination, uint32_t id,
                               uint32_t new_id) QLX_NOTHROW;
 

@@ -13,14 +13,14 @@
 namespace qlx::log {
 namespace {
 
-// Guards the pending file's name; a step that finds it taken skips its
-// turn (another print is making a step), so no print waits for one.
-util::Mutex g_discard_lock;
-std::string g_discard_path QLX_GUARDED_BY(g_discard_lock);
+// The pending file's name is g_log.discard_path, under discard_lock; a step
+// that finds the lock taken skips its turn (another print is making a
+// step), so no print waits for one.
 
 // Cuts the file down by a step, or removes it when less is left; true when
-// it is gone. REQUIRES: g_discard_lock.
-bool Step(const std::string &path) {
+// it is gone.
+bool Step(const std::string &path) QLX_REQUIRES(g_log.discard_lock) {
+    g_log.discard_lock.AssertHeld();
     NoCancel no_cancel;
     struct stat st;
     if (stat(path.c_str(), &st) == 0 && st.st_size > kDiscardStep &&
@@ -32,33 +32,32 @@ bool Step(const std::string &path) {
 
 }  // namespace
 
-std::atomic<bool> g_discard_pending{false};
-
 void DiscardLater(const std::string &path) noexcept {
     util::NoThrow(false, [&] {
-        util::MutexLock hold(g_discard_lock);
-        if (!g_discard_path.empty() && g_discard_path != path) std::remove(g_discard_path.c_str());
-        g_discard_path = path;
-        g_discard_pending.store(true, std::memory_order_relaxed);
+        util::MutexLock hold(g_log.discard_lock);
+        if (!g_log.discard_path.empty() && g_log.discard_path != path)
+            std::remove(g_log.discard_path.c_str());
+        g_log.discard_path = path;
+        g_log.discard_pending.store(true, std::memory_order_relaxed);
         return true;
     });
 }
 
 void DiscardStepSlow() noexcept {
-    if (!g_discard_lock.TryLock()) return;
-    if (!g_discard_path.empty() && Step(g_discard_path)) {
-        g_discard_path.clear();
-        g_discard_pending.store(false, std::memory_order_relaxed);
+    if (!g_log.discard_lock.TryLock()) return;
+    if (!g_log.discard_path.empty() && Step(g_log.discard_path)) {
+        g_log.discard_path.clear();
+        g_log.discard_pending.store(false, std::memory_order_relaxed);
     }
-    g_discard_lock.Unlock();
+    g_log.discard_lock.Unlock();
 }
 
 void DiscardNow() noexcept {
     util::NoThrow(false, [] {
-        util::MutexLock hold(g_discard_lock);
-        if (!g_discard_path.empty()) std::remove(g_discard_path.c_str());
-        g_discard_path.clear();
-        g_discard_pending.store(false, std::memory_order_relaxed);
+        util::MutexLock hold(g_log.discard_lock);
+        if (!g_log.discard_path.empty()) std::remove(g_log.discard_path.c_str());
+        g_log.discard_path.clear();
+        g_log.discard_pending.store(false, std::memory_order_relaxed);
         return true;
     });
 }

@@ -12,12 +12,12 @@
 #include <atomic>
 #include <string>
 
+#include "log/log_state.h"
+
 namespace qlx::log {
 
 // Bytes freed by one step (about 0.35 ms of a print on ext4).
 inline constexpr long long kDiscardStep = 1LL << 20;
-
-extern std::atomic<bool> g_discard_pending;
 
 // Hands the set-aside file over to the steps of later prints. A file handed
 // over while another is still being cut down is removed at once.
@@ -26,7 +26,7 @@ void DiscardLater(const std::string &path) noexcept;
 // One step of the removal, when one is pending; one relaxed load when not.
 void DiscardStepSlow() noexcept;
 inline void DiscardStep() noexcept {
-    if (g_discard_pending.load(std::memory_order_relaxed)) DiscardStepSlow();
+    if (g_log.discard_pending.load(std::memory_order_relaxed)) DiscardStepSlow();
 }
 
 // Removes what is still pending at once (DebugExit: no print follows).

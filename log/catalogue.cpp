@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "log/log_fork.h"
+#include "log/log_state.h"
 #include "util/token_reader.h"
 #include "qlx_log.h"
 #include "util/paths.h"
@@ -23,17 +24,13 @@ namespace {
 // filters out, and one shared reader count would move its cache line from
 // core to core at each lookup. The writer is DebugInit, rarely: it raises
 // the flag, waits until every counter is zero, appends, and lowers it.
-constexpr unsigned kSlots = 32;
-struct alignas(64) ReaderSlot {
-    std::atomic<long> count{0};
-};
-ReaderSlot g_readers[kSlots];
-std::atomic<bool> g_writing{false};
-std::atomic<unsigned> g_next_slot{0};
+// The counters and the flag are g_log.catalogue_readers and
+// catalogue_writing.
 
 std::atomic<long> &OwnSlot() {
-    thread_local const unsigned slot = g_next_slot.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    return g_readers[slot].count;
+    thread_local const unsigned slot =
+        g_log.catalogue_next_slot.fetch_add(1, std::memory_order_relaxed) % kCatalogueSlots;
+    return g_log.catalogue_readers[slot].count;
 }
 
 // Counts the reader in, unless a writer has raised its flag: then it steps
@@ -44,21 +41,21 @@ std::atomic<long> &EnterReader() noexcept {
     std::atomic<long> &count = OwnSlot();
     for (;;) {
         count.fetch_add(1, std::memory_order_seq_cst);
-        if (!g_writing.load(std::memory_order_seq_cst)) return count;
+        if (!g_log.catalogue_writing.load(std::memory_order_seq_cst)) return count;
         count.fetch_sub(1, std::memory_order_release);
-        while (g_writing.load(std::memory_order_acquire)) std::this_thread::yield();
+        while (g_log.catalogue_writing.load(std::memory_order_acquire)) std::this_thread::yield();
     }
 }
 
 class Writer {
 public:
     Writer() noexcept {
-        while (g_writing.exchange(true, std::memory_order_seq_cst)) std::this_thread::yield();
-        for (ReaderSlot &r : g_readers) {
+        while (g_log.catalogue_writing.exchange(true, std::memory_order_seq_cst)) std::this_thread::yield();
+        for (CatalogueSlot &r : g_log.catalogue_readers) {
             while (r.count.load(std::memory_order_acquire) != 0) std::this_thread::yield();
         }
     }
-    ~Writer() { g_writing.store(false, std::memory_order_release); }
+    ~Writer() { g_log.catalogue_writing.store(false, std::memory_order_release); }
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
 };
@@ -68,8 +65,8 @@ public:
 void ResetCatalogueReadersInChild() noexcept {
     // No writer was in (the fork held the start-up lock, under which the
     // only writer runs); the readers counted are threads of the parent.
-    for (ReaderSlot &r : g_readers) r.count.store(0, std::memory_order_relaxed);
-    g_writing.store(false, std::memory_order_relaxed);
+    for (CatalogueSlot &r : g_log.catalogue_readers) r.count.store(0, std::memory_order_relaxed);
+    g_log.catalogue_writing.store(false, std::memory_order_relaxed);
 }
 
 CatalogueReader::CatalogueReader() noexcept : count_(EnterReader()) {}
@@ -83,7 +80,7 @@ const std::string &CatalogueReader::text() const {
 }
 
 void LoadCatalogue() noexcept {
-    config::TextFile file = config::OpenForReading(paths::kCatalogueFile);
+    util::TextFile file = util::OpenForReading(util::paths::kCatalogueFile);
     if (file == nullptr) return;
     // Collected first and appended in one step, so that running out of
     // memory half-way leaves the catalogue as it was, and lookups are not
@@ -91,7 +88,7 @@ void LoadCatalogue() noexcept {
     util::NoThrow(false, [&] {
         std::string text;
         std::string token;
-        while (config::ReadToken(file.get(), token)) {
+        while (util::ReadToken(file.get(), token)) {
             text += token;
             text += '\n';
         }

@@ -21,6 +21,29 @@ void CloseLogFile() {
     }
 }
 
+// Closes the log when it is on, and opens it when it is off.
+void Toggle() QLX_REQUIRES(qlx::log::kLogMutex) {
+    if (qlx::log::LoadFile() != nullptr) {
+        CloseLogFile();
+    } else {
+        // No rotation elsewhere meanwhile; a switch-on that cannot know it
+        // is alone appends rather than empties.
+        qlx::log::ShiftLock shifts(qlx::log::LogPath().c_str());
+        qlx::log::StoreFile(qlx::log::OpenLogFile(shifts.held() ? qlx::log::OpenMode::kSwitchOn
+                                                                : qlx::log::OpenMode::kAfterRotation));
+    }
+}
+
+// The switch without the log mutex, which the caller could not take: the
+// log's contract has it carry on. Within that contract no writer runs
+// meanwhile: the lock is refused to a thread that holds it already, and
+// without a log mutex no print writes. A refusal for any other reason (the
+// handle destroyed behind the library's back) leaves the writer's state
+// unguarded, which the analysis cannot be told otherwise.
+void ToggleUnlocked() QLX_NO_THREAD_SAFETY_ANALYSIS {
+    Toggle();
+}
+
 }  // namespace
 
 extern "C" {
@@ -37,16 +60,12 @@ const char *GetModuleName(uint32_t module_type) noexcept {
 int32_t DebugToggle(void) noexcept {
     if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
     qlx::log::LogLock lock;
-    if (qlx::log::LoadFile() != nullptr) {
-        CloseLogFile();
-    } else {
-        // No rotation elsewhere meanwhile; a switch-on that cannot know it
-        // is alone appends rather than empties.
-        qlx::log::ShiftLock shifts(qlx::log::LogPath().c_str());
-        qlx::log::StoreFile(qlx::log::OpenLogFile(shifts.held() ? qlx::log::OpenMode::kSwitchOn
-                                                                : qlx::log::OpenMode::kAfterRotation));
+    if (lock.Take()) {
+        Toggle();
+        return lock.Unlock();
     }
-    return lock.Unlock();
+    ToggleUnlocked();
+    return lock.UnlockRefused();
 }
 
 // The log mutex is cleared while it is still held: a print that takes the
@@ -57,10 +76,15 @@ int32_t DebugExit(void) noexcept {
     if (!qlx::log::ObjectsAreOwn()) return QLX_FAILURE;
     qlx::log::DiscardNow();  // no print of this log follows to do it
     qlx::log::LogLock lock;
+    const bool held = lock.Take();  // carries on without it too
     const uint32_t handle = lock.handle();
     CloseLogFile();
     if (qlx::log::StillTheLogMutex(handle)) qlx::log::StoreMutex(0);
-    lock.Unlock();
+    if (held) {
+        lock.Unlock();
+    } else {
+        lock.UnlockRefused();
+    }
     return SMMutexDestroy(handle);
 }
 

@@ -15,8 +15,9 @@
 #include "qlx_config.h"
 #include "qlx_log.h"
 #include "util/paths.h"
-#include "varnex.h"
 #include "util/guard.h"
+#include "util/status.h"
+#include "varnex.h"
 
 namespace qlx::log {
 namespace {
@@ -32,13 +33,13 @@ constexpr uint32_t kLevelsRoom = 128;
 bool BuildLogPath(const char *directory, std::string &path) noexcept {
     return util::NoThrow(false, [&] {
         if (directory == nullptr || *directory == '\0') {
-            path = paths::kDefaultLogDir;
+            path = util::paths::kDefaultLogDir;
         } else {
             path = directory;
             char last = path.back();
             if (last != '/' && last != '\\') path += '/';
         }
-        path += paths::kLogFileName;
+        path += util::paths::kLogFileName;
         return path.size() < kMaxLogPath;
     });
 }
@@ -68,7 +69,7 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
     if (rc == QLX_SUCCESS) {
         text[kLevelsRoom - 1] = '\0';
         qlx_parse_debug_levels(text, levels);
-    } else if (rc == SM_STATUS_NOT_FOUND || rc == QLX_FAILURE) {
+    } else if (rc == QLX_SM_NOT_FOUND || rc == QLX_FAILURE) {
         SSSetPrivateIniValue2("general", "DebugLevels", kDefaultLevels);
     }
     SMFreeMem(text);
@@ -79,10 +80,9 @@ void ReadLevels(uint8_t (&levels)[QLX_MODULE_COUNT]) {
 // replace DebugPath at once. It is always the outermost lock: taken with no
 // other lock held, and nothing that runs under it (the log mutex, the
 // catalogue's writer, the INI files' locks) ever waits for it, so it cannot
-// close a cycle.
-std::mutex g_start_up;
-
-void StartUp(const char *directory) noexcept {
+// close a cycle. The lock is g_log.start_up.
+void StartUp(const char *directory) noexcept QLX_REQUIRES(g_log.start_up) {
+    g_log.start_up.AssertHeld();
     LoadCatalogue();
     std::string path;
     const bool built = BuildLogPath(directory, path);
@@ -112,11 +112,11 @@ void StartUp(const char *directory) noexcept {
 }  // namespace
 
 void HoldStartUpForFork() noexcept {
-    g_start_up.lock();
+    g_log.start_up.Lock();
 }
 
 void ReleaseStartUpAfterFork() noexcept {
-    g_start_up.unlock();
+    g_log.start_up.Unlock();
 }
 
 }  // namespace qlx::log
@@ -128,7 +128,7 @@ void DebugInit(const char *directory) noexcept {
     // When the start-up lock refuses, nothing is started, as when called
     // with no memory at all.
     qlx::util::NoThrow(false, [&] {
-        std::lock_guard<std::mutex> one_at_a_time(qlx::log::g_start_up);
+        qlx::util::MutexLock one_at_a_time(qlx::log::g_log.start_up);
         qlx::log::StartUp(directory);
         return true;
     });

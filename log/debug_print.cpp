@@ -29,11 +29,11 @@ void WriteFatal(FILE *file, const char *tag, const char *format, va_list args) {
 // The default log file: the default log directory followed by
 // "/pelmora.log", built without allocating.
 struct DefaultLogPath {
-    char text[sizeof qlx::paths::kDefaultLogDir + sizeof qlx::paths::kLogFileName - 1];
+    char text[sizeof qlx::util::paths::kDefaultLogDir + sizeof qlx::util::paths::kLogFileName - 1];
     DefaultLogPath() {
-        std::memcpy(text, qlx::paths::kDefaultLogDir, sizeof qlx::paths::kDefaultLogDir - 1);
-        std::memcpy(text + sizeof qlx::paths::kDefaultLogDir - 1, qlx::paths::kLogFileName,
-                    sizeof qlx::paths::kLogFileName);
+        std::memcpy(text, qlx::util::paths::kDefaultLogDir, sizeof qlx::util::paths::kDefaultLogDir - 1);
+        std::memcpy(text + sizeof qlx::util::paths::kDefaultLogDir - 1, qlx::util::paths::kLogFileName,
+                    sizeof qlx::util::paths::kLogFileName);
     }
 };
 
@@ -77,7 +77,8 @@ void DebugPrint(const char *format, ...) noexcept {
 // is its own thread's.
 void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
     if (qlx::log::InsideLog()) return;
-    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
+    qlx::log::LogLock lock;
+    lock.Take();  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);

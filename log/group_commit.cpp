@@ -7,6 +7,7 @@
 #include "log/log_fork.h"
 #include "log/log_line.h"
 #include "log/log_lock.h"
+#include "log/log_state.h"
 #include "port/wait_word.h"
 #include "varnex.h"
 
@@ -17,7 +18,7 @@ namespace {
 // word) until a writer sets kWritten, or kLead to make it the next writer.
 enum : uint32_t { kWaiting = 0, kSleeping = 1, kWritten = 2, kLead = 3 };
 
-// The pending batch: the newest pending line, linked to the older ones,
+// The pending batch (g_log.batch): the newest pending line, linked to the older ones,
 // and two low bits:
 // - kWriter while a writer exists (one that holds the log mutex and will
 //   take the batch). Lines are linked in only while it is set, and the
@@ -32,7 +33,6 @@ enum : uint32_t { kWaiting = 0, kSleeping = 1, kWritten = 2, kLead = 3 };
 constexpr uintptr_t kWriter = 1;
 constexpr uintptr_t kClaim = 2;
 constexpr uintptr_t kBits = kWriter | kClaim;
-std::atomic<uintptr_t> g_batch{0};
 
 // Batches a writer writes before it hands the role on: a hand-over costs
 // the next writer a trip through the mutex, so it is kept rare, while the
@@ -95,10 +95,13 @@ uint32_t Await(PendingLine &own) {
 // Takes the log mutex `lock` for a writer. A mutex that DebugExit cleared
 // meanwhile counts as refused (a DebugInit may have made a new one, and a
 // writer of the old one would race the threads of the new), as does one
-// destroyed under the print.
-bool TakeLogMutex(uint32_t lock) {
+// destroyed under the print. Where the handle becomes the capability.
+bool TakeLogMutex(uint32_t lock) QLX_TRY_ACQUIRE(true, kLogMutex) {
     if (SMMutexLock(lock, SM_INFINITE) != SM_STATUS_SUCCESS) return false;
-    if (StillTheLogMutex(lock)) return true;
+    if (StillTheLogMutex(lock)) {
+        g_log.log_mutex_holder.Taken();
+        return true;
+    }
     SMMutexUnLock(lock);
     return false;
 }
@@ -106,9 +109,9 @@ bool TakeLogMutex(uint32_t lock) {
 // Takes the pending lines, oldest first; the bits stay. A writer that
 // prints alone finds none, and then changes nothing.
 PendingLine *TakeBatch() {
-    uintptr_t word = g_batch.load(std::memory_order_relaxed);
+    uintptr_t word = g_log.batch.load(std::memory_order_relaxed);
     if (LinesOf(word) == nullptr) return nullptr;
-    word = g_batch.fetch_and(kBits, std::memory_order_acq_rel);
+    word = g_log.batch.fetch_and(kBits, std::memory_order_acq_rel);
     PendingLine *oldest_first = nullptr;
     for (PendingLine *p = LinesOf(word); p != nullptr;) {
         PendingLine *older = p->next;
@@ -119,10 +122,10 @@ PendingLine *TakeBatch() {
     return oldest_first;
 }
 
-// Sets the writer bit, and drops the claim of a thread that made one.
-// REQUIRES: the log mutex is held, so that no other writer exists.
-void BecomeWriter(bool claimed) {
-    uintptr_t word = g_batch.load(std::memory_order_relaxed);
+// Sets the writer bit, and drops the claim of a thread that made one. The
+// log mutex is held, so that no other writer exists.
+void BecomeWriter(bool claimed) QLX_REQUIRES(kLogMutex) {
+    uintptr_t word = g_log.batch.load(std::memory_order_relaxed);
     if (claimed && word == kClaim) {
         // The common case, a claim and nothing else: no thread changes such
         // a word. Lines are linked in only while a writer exists, and a
@@ -130,11 +133,11 @@ void BecomeWriter(bool claimed) {
         // dropped; and a thread dropping the lines of a destroyed mutex
         // leaves a word without lines as it is. So a plain store makes the
         // writer.
-        g_batch.store(kWriter, std::memory_order_release);
+        g_log.batch.store(kWriter, std::memory_order_release);
         return;
     }
-    while (!g_batch.compare_exchange_weak(word, (word | kWriter) & ~(claimed ? kClaim : 0),
-                                          std::memory_order_acq_rel, std::memory_order_relaxed)) {
+    while (!g_log.batch.compare_exchange_weak(word, (word | kWriter) & ~(claimed ? kClaim : 0),
+                                              std::memory_order_acq_rel, std::memory_order_relaxed)) {
     }
 }
 
@@ -143,9 +146,9 @@ void BecomeWriter(bool claimed) {
 // their own attempts would have been; the own line is done once some
 // writer has let go of it.
 void DropPending(PendingLine &own) {
-    uintptr_t word = g_batch.load(std::memory_order_acquire);
-    while (!g_batch.compare_exchange_weak(word, word & kBits, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
+    uintptr_t word = g_log.batch.load(std::memory_order_acquire);
+    while (!g_log.batch.compare_exchange_weak(word, word & kBits, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
     }
     bool had_own = false;
     for (PendingLine *p = LinesOf(word); p != nullptr;) {
@@ -166,7 +169,7 @@ void ResetCommitInChild() noexcept {
     // The fork held the log mutex, so no writer existed; lines still linked
     // in (for a writer that was to take the role next) and a claim belong
     // to threads of the parent, which writes them itself.
-    g_batch.store(0, std::memory_order_relaxed);
+    g_log.batch.store(0, std::memory_order_relaxed);
 }
 
 CommitRole::~CommitRole() {
@@ -188,18 +191,19 @@ void CommitRole::Signal(PendingLine *line, uint32_t state) {
 PendingLine *CommitRole::First() {
     bool claimed = false;
     if (!own_.line->in_stream()) {
-        uintptr_t word = g_batch.load(std::memory_order_relaxed);
+        uintptr_t word = g_log.batch.load(std::memory_order_relaxed);
         for (int spins = 0;;) {
             if ((word & kWriter) != 0) {
                 own_.next = LinesOf(word);
-                if (g_batch.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(&own_) | (word & kBits),
-                                                  std::memory_order_release, std::memory_order_relaxed)) {
+                if (g_log.batch.compare_exchange_weak(word,
+                                                      reinterpret_cast<uintptr_t>(&own_) | (word & kBits),
+                                                      std::memory_order_release, std::memory_order_relaxed)) {
                     if (Await(own_) != kLead || !LeadHandedOver()) return nullptr;
                     return TakeLines();
                 }
             } else if ((word & kClaim) == 0) {
-                if (g_batch.compare_exchange_weak(word, word | kClaim, std::memory_order_acquire,
-                                                  std::memory_order_relaxed)) {
+                if (g_log.batch.compare_exchange_weak(word, word | kClaim, std::memory_order_acquire,
+                                                      std::memory_order_relaxed)) {
                     claimed = true;
                     break;
                 }
@@ -207,12 +211,12 @@ PendingLine *CommitRole::First() {
                 break;  // ask for the mutex as if there were no group commit
             } else {
                 CpuRelax();
-                word = g_batch.load(std::memory_order_relaxed);
+                word = g_log.batch.load(std::memory_order_relaxed);
             }
         }
     }
     if (!TakeLogMutex(lock_)) {
-        if (claimed) g_batch.fetch_and(~kClaim, std::memory_order_release);
+        if (claimed) g_log.batch.fetch_and(~kClaim, std::memory_order_release);
         return nullptr;  // the line is dropped
     }
     BecomeWriter(claimed);
@@ -252,11 +256,11 @@ PendingLine *CommitRole::TakeLines() {
 // after kBatchesPerWriter batches; gives whether it left.
 bool CommitRole::Leave() {
     // Acquire: the line handed the role below was linked in by its thread.
-    uintptr_t word = g_batch.load(std::memory_order_acquire);
+    uintptr_t word = g_log.batch.load(std::memory_order_acquire);
     while (LinesOf(word) == nullptr) {
-        if (g_batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
-                                          std::memory_order_acquire)) {
-            SMMutexUnLock(lock_);
+        if (g_log.batch.compare_exchange_weak(word, word & ~kWriter, std::memory_order_acq_rel,
+                                              std::memory_order_acquire)) {
+            GiveLogMutex(lock_);
             return true;
         }
     }
@@ -265,8 +269,8 @@ bool CommitRole::Leave() {
     // a writer reads or changes a pending line, so it is told before the
     // bit is cleared.
     Signal(LinesOf(word), kLead);
-    g_batch.fetch_and(~kWriter, std::memory_order_acq_rel);
-    SMMutexUnLock(lock_);
+    g_log.batch.fetch_and(~kWriter, std::memory_order_acq_rel);
+    GiveLogMutex(lock_);
     return true;
 }
 
@@ -280,7 +284,7 @@ bool CommitRole::LeadHandedOver() {
     // Another thread may have taken the mutex first and written them: it
     // marks its lines before it gives the mutex up.
     if (own_.state.load(std::memory_order_acquire) == kWritten) {
-        SMMutexUnLock(lock_);
+        GiveLogMutex(lock_);
         return false;
     }
     BecomeWriter(false);

@@ -1,33 +1,29 @@
 // Group commit of log lines: threads that print at the same moment have
-// their lines written together, in one write(2), by one of them.
+// their lines written together, in one write(2), by one of them. Each line
+// is formatted by its own thread first.
+// - A thread that prints while nobody writes takes the log mutex and writes
+//   its own line at once: printing alone costs no batch.
+// - While a writer holds the log mutex, other threads link their lines into
+//   the pending batch (one compare-and-swap) and wait: a short spin, then a
+//   futex word of their own.
+// - The writer takes the whole batch (one exchange) and writes it, stamping
+//   each line's time as it goes, so the file's order is the order of the
+//   times; then it marks the lines written and wakes their threads. A print
+//   returns only after a write(2) holding its line has returned, so the line
+//   survives the process being killed.
+// - After a few batches the writer hands its role to a waiting thread.
 //
-// Every line is formatted by its own thread before it comes here. Then:
-// - When no thread is writing, the thread takes the log mutex and writes
-//   its line itself at once: a thread that prints alone pays for no batch.
-// - While a writer holds the log mutex, an arriving thread only links its
-//   line into the pending batch (one compare-and-swap) and waits, spinning
-//   briefly and then sleeping on a futex word of its own.
-// - The writer takes the whole pending batch (one exchange), writes it,
-//   and only then marks each of its lines written and wakes those threads
-//   that sleep. So a print returns only after a write(2) that holds its
-//   line has returned, and a line that a print has returned for survives
-//   the process being killed.
-// - Lines that came meanwhile make the next batch. After a few batches the
-//   writer hands the role on to one of the waiting threads, so that no
-//   thread keeps writing for others for long.
-// The writer writes under the log mutex and stamps the time into each line
-// as it writes it, so the file's order is the order of the times.
-//
-// A writer is always a thread that holds the log mutex, and a line is only
-// linked in while a writer exists: a caller that holds the log mutex itself
-// (to handle DebugFile) and prints finds no writer, asks for the mutex and
-// gets its refusal, as without group commit; it never waits for a writer
-// that waits for it.
+// Lines are linked in only while a writer (which holds the log mutex)
+// exists. A caller that holds the log mutex itself (to handle DebugFile) and
+// prints finds no writer and gets the mutex's refusal, as without group
+// commit, instead of waiting for a writer that waits for it.
 #ifndef QLX_LOG_GROUP_COMMIT_H
 #define QLX_LOG_GROUP_COMMIT_H
 
 #include <atomic>
 #include <cstdint>
+
+#include "log/log_state.h"
 
 namespace qlx::log {
 
@@ -55,11 +51,9 @@ struct PendingLine {
 // the log mutex. A line that cannot be written is dropped by the caller;
 // either way it is done once the next batch is asked for.
 //
-// The caller writes in its own frame rather than through a callback, so
-// that as few frames as possible are live across the write(2): on hosts
-// that refill the return predictor on every return from the kernel, each
-// return into a frame made before the system call is mispredicted (some
-// 10 ns apiece).
+// The caller writes in its own frame, not through a callback: every frame
+// live across the write(2) costs a mispredicted return (some 10 ns) on hosts
+// that refill the return predictor on each return from the kernel.
 class CommitRole {
 public:
     // `lock`: the log mutex; `line`: the thread's own, formatted line. A
@@ -72,15 +66,17 @@ public:
     CommitRole(const CommitRole &) = delete;
     CommitRole &operator=(const CommitRole &) = delete;
 
-    PendingLine *First();
-    PendingLine *Next();
+    // A batch only with the log mutex held (the analysis learns it from the
+    // null test of the result); Next() is the writer's.
+    PendingLine *First() QLX_TRY_ACQUIRE(true, kLogMutex);
+    PendingLine *Next() QLX_REQUIRES(kLogMutex);
 
 private:
     static constexpr int kRoom = 64;
 
     PendingLine *TakeLines();
     bool Leave();
-    bool LeadHandedOver();
+    bool LeadHandedOver() QLX_TRY_ACQUIRE(true, kLogMutex);
     void Signal(PendingLine *line, uint32_t state);
 
     uint32_t lock_;

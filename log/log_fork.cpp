@@ -21,46 +21,53 @@
 #include "log/log_depth.h"
 #include "log/log_fork.h"
 #include "log/log_lock.h"
+#include "log/log_state.h"
 #include "varnex.h"
 
 namespace qlx::log {
 namespace {
 
-// Set in the prepare handler and read after the fork by the same thread.
-bool g_skipped = false;
-uint32_t g_log_mutex = 0;
-bool g_log_mutex_held = false;
-
-void Prepare() {
-    g_skipped = InsideLog();
-    if (g_skipped) return;
-    ++t_log_depth;  // inside the log until the fork is over: a handler's print is dropped
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+// Takes the log's locks in the library's lock order.
+void HoldAll() QLX_ACQUIRE(g_log.start_up, g_log.shift_mutex, g_log.path_lock) {
     HoldStartUpForFork();
-    g_log_mutex = TakeCurrentLogMutex(&g_log_mutex_held);
+    g_log.fork_log_mutex = TakeCurrentLogMutex(&g_log.fork_log_mutex_held);
     HoldShiftsForFork();
     HoldPathForFork();
 }
 
-void Release(bool child) {
+void ReleaseAll(bool child) QLX_RELEASE(g_log.start_up, g_log.shift_mutex, g_log.path_lock) {
     ReleasePathAfterFork();
     if (child) {
         ReleaseShiftsInChild();
     } else {
         ReleaseShiftsInParent();
     }
-    if (g_log_mutex_held) SMMutexUnLock(g_log_mutex);
+    if (g_log.fork_log_mutex_held) GiveLogMutex(g_log.fork_log_mutex);
     ReleaseStartUpAfterFork();
+}
+
+// Holds the locks from here to the parent's or the child's handler, a hold
+// across functions that the analysis cannot follow.
+void Prepare() QLX_NO_THREAD_SAFETY_ANALYSIS {
+    g_log.fork_skipped = InsideLog();
+    if (g_log.fork_skipped) return;
+    ++t_log_depth;  // inside the log until the fork is over: a handler's print is dropped
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    HoldAll();
+}
+
+void Release(bool child) QLX_NO_THREAD_SAFETY_ANALYSIS {  // what Prepare took
+    ReleaseAll(child);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     --t_log_depth;
 }
 
 void Parent() {
-    if (!g_skipped) Release(false);
+    if (!g_log.fork_skipped) Release(false);
 }
 
 void Child() {
-    if (g_skipped) return;
+    if (g_log.fork_skipped) return;
     ResetCommitInChild();
     ResetCatalogueReadersInChild();
     Release(true);

@@ -5,22 +5,25 @@
 #ifndef QLX_LOG_LOG_FORK_H
 #define QLX_LOG_LOG_FORK_H
 
+#include "log/log_state.h"
+
 namespace qlx::log {
 
 // debug_init.cpp: the start-up lock (no DebugInit is half done in the child,
 // and so no catalogue or log path is half replaced).
-void HoldStartUpForFork() noexcept;
-void ReleaseStartUpAfterFork() noexcept;
+void HoldStartUpForFork() noexcept QLX_ACQUIRE(g_log.start_up);
+void ReleaseStartUpAfterFork() noexcept QLX_RELEASE(g_log.start_up);
 
 // push_log.cpp: the shifts' lock (no rotation or PushLog runs, so no
 // descriptor of the log's directory holds its flock at the fork).
-void HoldShiftsForFork() noexcept;
-void ReleaseShiftsInParent() noexcept;
-void ReleaseShiftsInChild() noexcept;  // and forgets the threads that waited
+void HoldShiftsForFork() noexcept QLX_ACQUIRE(g_log.shift_mutex);
+void ReleaseShiftsInParent() noexcept QLX_RELEASE(g_log.shift_mutex);
+// And forgets the threads that waited.
+void ReleaseShiftsInChild() noexcept QLX_RELEASE(g_log.shift_mutex);
 
 // log_path.cpp: the lock of the log path's copies.
-void HoldPathForFork() noexcept;
-void ReleasePathAfterFork() noexcept;
+void HoldPathForFork() noexcept QLX_ACQUIRE(g_log.path_lock);
+void ReleasePathAfterFork() noexcept QLX_RELEASE(g_log.path_lock);
 
 // group_commit.cpp: in the child, the pending lines, the claim and the
 // writer's mark of threads that do not exist there are dropped.

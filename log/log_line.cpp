@@ -48,26 +48,19 @@ char *Put2(char *p, int value) {
     return p;
 }
 
-// "[MM-DD hh:mm:ss:000] " of the current second. Lines come many to the
-// second, and the broken-down time changes only with it, so it is formatted
-// once per second. Guarded by the log mutex.
-struct Clock {
-    time_t second = 0;
-    bool valid = false;
-    char text[kTimeWidth] = {};
-};
-Clock g_clock QLX_GUARDED_BY(kLogMutex);
-
 }  // namespace
 
+// "[MM-DD hh:mm:ss:000] " of the current second (g_log.clock). Lines come
+// many to the second, and the broken-down time changes only with it, so it
+// is formatted once per second.
 void StampTime(char *field, time_t now) {
-    if (!g_clock.valid || now != g_clock.second) {
+    if (!g_log.clock.valid || now != g_log.clock.second) {
         // localtime_r does not look at TZ or the zone file again: follow a
         // zone changed while the process runs, once a second.
         tzset();
         struct tm local;
         if (localtime_r(&now, &local) == nullptr) std::memset(&local, 0, sizeof local);
-        char *p = g_clock.text;
+        char *p = g_log.clock.text;
         *p++ = '[';
         p = Put2(p, local.tm_mon + 1);
         *p++ = '-';
@@ -81,10 +74,10 @@ void StampTime(char *field, time_t now) {
         // The field is a run of bytes, not a C string: no terminator is wanted.
         // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
         std::memcpy(p, ":000] ", 6);
-        g_clock.second = now;
-        g_clock.valid = true;
+        g_log.clock.second = now;
+        g_log.clock.valid = true;
     }
-    std::memcpy(field, g_clock.text, kTimeWidth);
+    std::memcpy(field, g_log.clock.text, kTimeWidth);
 }
 
 LogLine::LogLine(Backups backups, const char *tag, const char *format, va_list args)

@@ -16,9 +16,6 @@ namespace qlx::log {
 
 enum class Backups { kHostRule, kAlways8 };
 
-// Width of the time field "[MM-DD hh:mm:ss:000] ".
-inline constexpr size_t kTimeWidth = 21;
-
 // Fills `field` (kTimeWidth bytes) with the local time of the second
 // `now`, which the writer read from the wall clock. REQUIRES: the log mutex
 // is held (the field is computed once a second and kept for the lines that

@@ -10,6 +10,7 @@ uint32_t TakeCurrentLogMutex(bool *held) noexcept {
         const bool taken = SMMutexLock(handle, SM_INFINITE) == SM_STATUS_SUCCESS;
         if (StillTheLogMutex(handle)) {
             *held = taken;
+            if (taken) g_log.log_mutex_holder.Taken();
             return handle;
         }
         // Replaced meanwhile (a DebugExit, and maybe a DebugInit since):

@@ -90,44 +90,38 @@ constexpr const char kUnknownTag[] = "UNKNOWN";
 // the file was moved away. So the view counts every process's lines (the
 // kernel's offset after an append is the end of the file) and follows a
 // caller's seek through DebugFile, a few milliseconds late at most.
-// Guarded by the log mutex.
-// The time is the wall clock the batch reads for its time field anyway
+// The view and its check are g_log.position, lines_since_sync and
+// synced_at_ms. The time is the wall clock the batch reads for its time field anyway
 // (a clock set back makes a check due at once).
 constexpr unsigned kSyncEvery = 1024;
 constexpr int64_t kSyncMillis = 2;
-long long g_position QLX_GUARDED_BY(kLogMutex) = 0;
-unsigned g_lines_since_sync QLX_GUARDED_BY(kLogMutex) = 0;
-int64_t g_synced_at_ms QLX_GUARDED_BY(kLogMutex) = 0;
 
 // True when the check is due for the batch (and then counts it as made).
 bool SyncDue(int64_t now_ms) QLX_REQUIRES(kLogMutex) {
-    if (g_lines_since_sync < kSyncEvery && now_ms - g_synced_at_ms < kSyncMillis && now_ms >= g_synced_at_ms)
+    if (g_log.lines_since_sync < kSyncEvery && now_ms - g_log.synced_at_ms < kSyncMillis &&
+        now_ms >= g_log.synced_at_ms)
         return false;
-    g_lines_since_sync = 0;
-    g_synced_at_ms = now_ms;
+    g_log.lines_since_sync = 0;
+    g_log.synced_at_ms = now_ms;
     return true;
 }
 
 // When this process last saw bytes of another process in its file (a check
-// found the file longer than its lines). For kForeignWindowMs after that,
+// found the file longer than its lines: g_log.foreign_at_ms). For kForeignWindowMs after that,
 // every batch looks at the file's last byte before it writes (another
 // process killed in the middle of its write(2) leaves a fragment there);
 // later, only the batch of the periodic check does (the first batch after
-// the file was opened makes that check). Guarded by the log mutex.
+// the file was opened makes that check).
 constexpr int64_t kForeignWindowMs = 1000;
-int64_t g_foreign_at_ms QLX_GUARDED_BY(kLogMutex) = INT64_MIN / 2;
 
 // After a rotation that could not move the file (its backup names would be
 // cut, a rename failed), the next attempt waits until the log has grown by
-// this much more, so that a line does not pay for a failed shift each time.
-// Guarded by the log mutex.
+// this much more (g_log.retry_above), so that a line does not pay for a
+// failed shift each time.
 constexpr long long kRetryStep = 1 << 20;
-long long g_retry_above QLX_GUARDED_BY(kLogMutex) = 0;
 
 // A line that failed part-way left a fragment without its newline in the
-// file: the next line starts with a newline of its own. Guarded by the log
-// mutex.
-bool g_fresh_line QLX_GUARDED_BY(kLogMutex) = false;
+// file: the next line starts with a newline of its own (g_log.fresh_line).
 
 // True when `path` names the file open on `fd`.
 bool Names(const char *path, int fd) {
@@ -136,15 +130,11 @@ bool Names(const char *path, int fd) {
            mine.st_ino == there.st_ino;
 }
 
-// The path the open stream was opened under; empty when it could not be
-// kept. Guarded by the log mutex.
-std::string g_open_path QLX_GUARDED_BY(kLogMutex);
-
 // True when the file open on `fd` is no longer at `path` (another process
 // rotated it, a PushLog or an operator moved or removed it), while `path`
 // is still the path it was opened under.
 bool MovedAway(const std::string &path, int fd) QLX_REQUIRES(kLogMutex) {
-    if (g_open_path.empty() || path != g_open_path) return false;
+    if (g_log.open_path.empty() || path != g_log.open_path) return false;
     struct stat mine, there;
     if (fstat(fd, &mine) != 0) return false;
     if (stat(path.c_str(), &there) != 0) return errno == ENOENT;
@@ -180,7 +170,7 @@ FILE *Rotate(FILE *file, Backups backups, long long position, std::string &disca
     ShiftLock lock(path.c_str());
     if (!lock.held()) {
         // Another process is shifting: try again after another MiB.
-        g_retry_above = position + kRetryStep;
+        g_log.retry_above = position + kRetryStep;
         return file;
     }
     const uint32_t count = (backups == Backups::kHostRule && IsiEsx() == 1) ? kEsxBackups : kBackups;
@@ -193,10 +183,10 @@ FILE *Rotate(FILE *file, Backups backups, long long position, std::string &disca
         ShiftBackups(path, count, discard_name);  // a failed shift of older backups is not reported
         if (Names(path.c_str(), fileno(file))) {
             // The file did not move: write on rather than empty it.
-            g_retry_above = position + kRetryStep;
+            g_log.retry_above = position + kRetryStep;
             return file;
         }
-    } else if (path != g_open_path) {
+    } else if (path != g_log.open_path) {
         // DebugPath names another file than the one open (a DebugInit to
         // another directory since the log was switched on): the rotation
         // shifts the backups of DebugPath and starts it anew, as it would
@@ -223,9 +213,9 @@ long long PrepareStream(FILE *file, bool sync) QLX_REQUIRES(kLogMutex) {
     }
     if (sync) {
         const long long at = ftello(file);
-        if (at >= 0) g_position = at;
+        if (at >= 0) g_log.position = at;
     }
-    return g_position;
+    return g_log.position;
 }
 
 // True when the file of `size` bytes ends with the end of a line: a newline,
@@ -296,12 +286,12 @@ public:
     // Where the next line would begin.
     long long position() const { return position_ + static_cast<long long>(used_); }
 
-    // `sync`: take the position from the stream (see g_position).
+    // `sync`: take the position from the stream (see g_log.position).
     void Bind(FILE *file, bool sync = false) QLX_REQUIRES(kLogMutex) {
         file_ = file;
         flockfile(file_);
         ReadPosition(sync);
-        if (checking_ || now_ms_ - g_foreign_at_ms < kForeignWindowMs || now_ms_ < g_foreign_at_ms)
+        if (checking_ || now_ms_ - g_log.foreign_at_ms < kForeignWindowMs || now_ms_ < g_log.foreign_at_ms)
             MendAfterOthers();
     }
     // Writes what was gathered and lets the stream go.
@@ -314,16 +304,16 @@ public:
 
     // `last`: no line follows it in this batch.
     QLX_ALWAYS_INLINE void Add(LogLine &line, bool last) QLX_REQUIRES(kLogMutex) {
-        if (used_ + line.size() + 1 > sizeof g_block || pieces_ + 2 > kMaxPieces) Write();
+        if (used_ + line.size() + 1 > sizeof g_log.block || pieces_ + 2 > kMaxPieces) Write();
         QueueRepair();
-        if (line.size() + 1 > sizeof g_block || (last && used_ == 0)) {
+        if (line.size() + 1 > sizeof g_log.block || (last && used_ == 0)) {
             // A long line keeps its own block, written after the others;
             // a line written alone (the common case) is not copied either.
             line.Stamp(stamp_);
             WriteWithOwnBlock(line.data(), line.size());
             return;
         }
-        char *at = g_block + used_;
+        char *at = g_log.block + used_;
         std::memcpy(at, line.data(), line.size());
         std::memcpy(at + line.time_at(), stamp_, kTimeWidth);
         used_ += line.size();
@@ -339,22 +329,22 @@ public:
         Write();
         NoCancel no_cancel;
         line.Stamp(stamp_);
-        const long long whole = line.FormatWhole(g_unallocated, sizeof g_unallocated);
-        if (whole >= 0 && static_cast<unsigned long long>(whole) <= sizeof g_unallocated) {
+        const long long whole = line.FormatWhole(g_log.unallocated, sizeof g_log.unallocated);
+        if (whole >= 0 && static_cast<unsigned long long>(whole) <= sizeof g_log.unallocated) {
             QueueRepair();
-            WriteWithOwnBlock(g_unallocated, static_cast<size_t>(whole));
+            WriteWithOwnBlock(g_log.unallocated, static_cast<size_t>(whole));
             return;
         }
-        if (g_fresh_line) putc_unlocked('\n', file_);
+        if (g_log.fresh_line) putc_unlocked('\n', file_);
         std::fwrite(line.data(), 1, line.size(), file_);
         line.WriteMessageInStream(file_);
         const long long before = position_;
         const bool ok = FlushLine(file_);
         ReadPosition(true);
         if (ok) {
-            g_fresh_line = false;
+            g_log.fresh_line = false;
         } else if (position_ != before) {
-            g_fresh_line = true;
+            g_log.fresh_line = true;
         }
     }
 
@@ -365,8 +355,8 @@ private:
     // file without its newline: the next line starts with a newline of its
     // own.
     void QueueRepair() QLX_REQUIRES(kLogMutex) {
-        if (!g_fresh_line || repair_queued_) return;
-        g_block[used_++] = '\n';
+        if (!g_log.fresh_line || repair_queued_) return;
+        g_log.block[used_++] = '\n';
         ends_[pieces_++] = used_;
         repair_queued_ = true;
     }
@@ -395,11 +385,11 @@ private:
         // write tells (one lseek).
         const long long own_end = ftello(file_);
         if (own_end >= 0) {
-            position_ = g_position = own_end;
+            position_ = g_log.position = own_end;
             if (now.st_size == own_end) return;
         }
-        g_foreign_at_ms = now_ms_;
-        if (EndsInAFragment(fd, now.st_size)) g_fresh_line = true;
+        g_log.foreign_at_ms = now_ms_;
+        if (EndsInAFragment(fd, now.st_size)) g_log.fresh_line = true;
     }
 
     // Takes the position from the stream (after a caller's bytes or a
@@ -413,7 +403,7 @@ private:
         if (pieces_ == 0) return;
         struct iovec parts[2];
         int count = 0;
-        if (used_ > 0) parts[count++] = {g_block, used_};
+        if (used_ > 0) parts[count++] = {g_log.block, used_};
         if (own_block_ != nullptr) parts[count++] = {const_cast<char *>(own_block_), own_size_};
         const size_t total = ends_[pieces_ - 1];
         const size_t written = port::WriteAll(fileno(file_), parts, count);
@@ -423,9 +413,9 @@ private:
         // stays right for a caller.
         std::fflush(file_);
         position_ += static_cast<long long>(written);
-        g_position = position_;
+        g_log.position = position_;
         if (written == total) {
-            g_fresh_line = false;
+            g_log.fresh_line = false;
         } else {
             KeepWholeLines(written);
         }
@@ -454,7 +444,7 @@ private:
         }
         if (cut < 0) {
             // Stopped between two pieces: no fragment of this batch.
-            if (whole > 0) g_fresh_line = false;
+            if (whole > 0) g_log.fresh_line = false;
             return;
         }
         const long long end = ftello(file_);  // the kernel's offset: one lseek
@@ -462,19 +452,12 @@ private:
         if (end >= 0 && fstat(fileno(file_), &st) == 0 && st.st_size == end &&
             ftruncate(fileno(file_), end - static_cast<long long>(written - whole)) == 0) {
             position_ -= static_cast<long long>(written - whole);
-            g_position = position_;
-            g_fresh_line = false;
+            g_log.position = position_;
+            g_log.fresh_line = false;
             return;
         }
-        g_fresh_line = true;
+        g_log.fresh_line = true;
     }
-
-    // The block the lines are copied into. Guarded by the log mutex.
-    static char g_block[16384] QLX_GUARDED_BY(kLogMutex);
-    // The block that a line without memory of its own is formatted into
-    // (see AddInStream): untouched, it costs no memory. Guarded by the log
-    // mutex.
-    static char g_unallocated[65536] QLX_GUARDED_BY(kLogMutex);
 
     const char *stamp_;
     const int64_t now_ms_;
@@ -488,11 +471,6 @@ private:
     size_t own_size_ = 0;
     bool repair_queued_ = false;
 };
-char BatchOut::g_block[16384];
-char BatchOut::g_unallocated[65536];
-
-// The group commit gives a batch only to a thread that holds the log mutex.
-void WriterHolds() QLX_ASSERT_CAPABILITY(kLogMutex) {}
 
 // Writes a batch of the group commit: the lines in order, each after the
 // check of the position and of a moved file (when due) and the rotation test, as
@@ -515,9 +493,9 @@ QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first, std::string &discar
     BatchOut out(file, stamp, now.ms, checking);
     for (PendingLine *p = first; p != nullptr; p = p->next) {
         LogLine &line = *p->line;
-        ++g_lines_since_sync;
+        ++g_log.lines_since_sync;
         const long long position = out.position();
-        if (position > kRotateAbove && position > g_retry_above) {
+        if (position > kRotateAbove && position > g_log.retry_above) {
             out.Unbind();
             file = Rotate(file, line.backups(), position, discard);
             if (file == nullptr) return;  // the log is off: the other lines are dropped
@@ -602,18 +580,18 @@ FILE *OpenLogFile(OpenMode mode) {
     port::LockFileWithin(fd, port::LockKind::kShared, kLockWaitMillis, &busy);
     FILE *file = StreamOf(fd);
     if (file == nullptr) return nullptr;
-    g_retry_above = 0;
-    g_fresh_line = false;
-    g_position = ftello(file);  // the end, cached by the seek that made the stream
+    g_log.retry_above = 0;
+    g_log.fresh_line = false;
+    g_log.position = ftello(file);  // the end, cached by the seek that made the stream
     // Another process may write this file already: the first batch makes
     // the periodic check, and a check that finds other bytes in the file
     // starts the window of kForeignWindowMs.
-    g_lines_since_sync = kSyncEvery;
+    g_log.lines_since_sync = kSyncEvery;
     if (!util::NoThrow(false, [&]() QLX_REQUIRES(kLogMutex) {
-            g_open_path = path;
+            g_log.open_path = path;
             return true;
         }))
-        g_open_path.clear();  // the file is then not followed when moved
+        g_log.open_path.clear();  // the file is then not followed when moved
     return file;
 }
 
@@ -650,7 +628,9 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
     {
         CommitRole role(lock, line);
         for (PendingLine *batch = role.First(); batch != nullptr; batch = role.Next()) {
-            WriterHolds();
+            // The group commit gives a batch only to a thread that holds the
+            // log mutex; the loop's back edge hides that from the analysis.
+            AssertLogMutexHeld();
             WriteLines(batch, discard);
         }
     }

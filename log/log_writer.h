@@ -37,14 +37,16 @@ const char *ModuleTag(uint32_t module_type);
 // MiB, a switch-on appends instead of emptying, a PushLog moves nothing and
 // reports -1). Without a lock file (the directory cannot be written) only
 // this process is serialised, and held() is true.
-class ShiftLock {
+// The analysis counts this process's shifts (g_log.shift_mutex) as held
+// only where held() gave true: it is tested once, before the shift.
+class QLX_SCOPED_CAPABILITY ShiftLock {
 public:
-    explicit ShiftLock(const char *path);
-    ~ShiftLock();
+    explicit ShiftLock(const char *path) QLX_EXCLUDES(g_log.shift_mutex);
+    ~ShiftLock() QLX_RELEASE();
     ShiftLock(const ShiftLock &) = delete;
     ShiftLock &operator=(const ShiftLock &) = delete;
 
-    bool held() const { return held_; }
+    bool held() const QLX_TRY_ACQUIRE(true) { return held_; }
 
 private:
     int lock_fd_ = -1;
@@ -60,9 +62,9 @@ inline constexpr int kLockWaitMillis = 50;
 // PushLog2's shift of `name` into `count` backups (the same results).
 // With `discard`, the oldest backup is not removed but renamed to that
 // name, for the caller to remove later (a rename that replaces nothing is
-// cheap; removing a big file is not). REQUIRES: a ShiftLock on the name is
-// held.
-int32_t ShiftBackups(const std::string &name, uint32_t count, const char *discard = nullptr);
+// cheap; removing a big file is not). A ShiftLock on the name is held.
+int32_t ShiftBackups(const std::string &name, uint32_t count, const char *discard = nullptr)
+    QLX_REQUIRES(g_log.shift_mutex);
 
 // Where the rotation puts the oldest backup of `log_path` until the prints
 // after it have removed it (backup_discard.h): "<log path>.discard". One

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "log/log_fork.h"
+#include "log/log_state.h"
 #include "log/log_writer.h"
 #include "port/file_lock.h"
 #include "qlx_log.h"
@@ -28,12 +29,11 @@ constexpr uint32_t kMaxBackups = 1000;
 // Backup names are cut at this many bytes, as sm_sprintf cuts them.
 constexpr size_t kNameRoom = 1023;
 
-// Serialises the shifts of this process, also those of different names:
-// they are rare, and one lock keeps the rotation's order simple. Handed over
-// in turn, so that a caller that shifts one file after another never keeps
-// the log's own rotation or switch-on, which wait under the log mutex, from
-// its turn.
-util::FifoMutex g_shift_mutex;
+// g_log.shift_mutex serialises the shifts of this process, also those of
+// different names: they are rare, and one lock keeps the rotation's order
+// simple. Handed over in turn, so that a caller that shifts one file after
+// another never keeps the log's own rotation or switch-on, which wait under
+// the log mutex, from its turn.
 
 enum class Probe { kReadable, kAbsent, kUnreadable };
 
@@ -54,23 +54,23 @@ bool Present(const std::string &name) {
 }  // namespace
 
 // Held from the fork's prepare handler to its parent or child handler.
-void HoldShiftsForFork() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
-    g_shift_mutex.HoldForFork();
+void HoldShiftsForFork() noexcept {
+    g_log.shift_mutex.HoldForFork();
 }
 
-void ReleaseShiftsInParent() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
-    g_shift_mutex.ReleaseInParent();
+void ReleaseShiftsInParent() noexcept {
+    g_log.shift_mutex.ReleaseInParent();
 }
 
-void ReleaseShiftsInChild() noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
-    g_shift_mutex.ReleaseInChild();
+void ReleaseShiftsInChild() noexcept {
+    g_log.shift_mutex.ReleaseInChild();
 }
 
 // The wait for this process's own turn is bounded as the wait for another
 // process's file lock is: a caller that cannot have the shifts in time
 // carries on without them (held() is false), as with a foreign holder.
 ShiftLock::ShiftLock(const char *path) {
-    if (!g_shift_mutex.LockWithin(kLockWaitMillis)) {
+    if (!g_log.shift_mutex.LockWithin(kLockWaitMillis)) {
         held_ = false;
         return;
     }
@@ -91,7 +91,7 @@ ShiftLock::ShiftLock(const char *path) {
 
 ShiftLock::~ShiftLock() {
     if (lock_fd_ >= 0) close(lock_fd_);  // releases the lock
-    if (own_turn_) g_shift_mutex.Unlock();
+    if (own_turn_) g_log.shift_mutex.Unlock();
 }
 
 std::string DiscardName(const std::string &log_path) {

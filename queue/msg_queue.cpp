@@ -23,6 +23,7 @@
 #include "events/event_mutex.h"
 #include "queue/msg_list.h"
 #include "util/exported_objects.h"
+#include "util/status.h"
 #include "varnex.h"
 
 using namespace qlx::queue;
@@ -68,16 +69,16 @@ inline void SignalByCount(MsgQueue *q) QLX_REQUIRES(kQueueMutex) {
 }
 
 // Waits until the queue holds a message and returns with its mutex held:
-// 0, or the support library's result of a wait or lock that failed (the
-// mutex is then not held). One set of the event may let several takers
+// QLX_SUCCESS, or the support library's code of a wait or lock that
+// failed, handed on (the mutex is then not held). One set of the event may let several takers
 // through; whoever finds the queue empty under the mutex waits again.
-int32_t LockNonEmpty(MsgQueue *q) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex) {
+int32_t LockNonEmpty(MsgQueue *q) QLX_TRY_ACQUIRE(QLX_SUCCESS, kQueueMutex) {
     for (;;) {
         int32_t rc = SMEventWait(q->event, SM_INFINITE);
         if (rc != SM_STATUS_SUCCESS) return rc;
         rc = LockQueue(q);
         if (rc != SM_STATUS_SUCCESS) return rc;
-        if (q->count > 0) return SM_STATUS_SUCCESS;
+        if (q->count > 0) return QLX_SUCCESS;
         // The event should already be reset at count 0; resetting it again
         // keeps a stray set from turning this loop into a spin.
         ResetEvent(q);
@@ -86,7 +87,7 @@ int32_t LockNonEmpty(MsgQueue *q) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex
 }
 
 // The start of a take: the arguments checked, then LockNonEmpty.
-int32_t BeginTake(MsgQueue *q, void **message) QLX_TRY_ACQUIRE(SM_STATUS_SUCCESS, kQueueMutex) {
+int32_t BeginTake(MsgQueue *q, void **message) QLX_TRY_ACQUIRE(QLX_SUCCESS, kQueueMutex) {
     if (q == nullptr) return QLX_NULL_QUEUE;
     if (message == nullptr) return QLX_FAILURE;
     return LockNonEmpty(q);
@@ -151,7 +152,7 @@ void QueueDestroy(MsgQueue *queue) noexcept QLX_NO_THREAD_SAFETY_ANALYSIS {
     FreeAllNodes(queue);
     SMEventDestroy(queue->event);
     SMMutexDestroy(queue->mutex);
-    DestroyEventMutex();
+    qlx::events::DestroyEventMutex();
     SMFreeMem(queue);
 }
 
@@ -179,7 +180,7 @@ int32_t QueuePut(MsgQueue *queue, void *message) noexcept {
 
 int32_t QueueGet(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
-    if (rc != SM_STATUS_SUCCESS) return rc;
+    if (rc != QLX_SUCCESS) return rc;
     MsgNode *node = UnlinkHead(queue);
     uint32_t count = --queue->count;
     if (count == 0) ResetEvent(queue);  // still signalled otherwise
@@ -192,7 +193,7 @@ int32_t QueueGet(MsgQueue *queue, void **message) noexcept {
 
 int32_t QueueRemove(MsgQueue *queue, void **message) noexcept {
     int32_t rc = BeginTake(queue, message);
-    if (rc != SM_STATUS_SUCCESS) return rc;
+    if (rc != QLX_SUCCESS) return rc;
     MsgNode *node = UnlinkFirst(queue, *message);
     if (node != nullptr) {
         --queue->count;

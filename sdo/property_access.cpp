@@ -6,6 +6,7 @@
 #include "qlx_log.h"
 #include "qlx_sdo.h"
 #include "sdo/property_read.h"
+#include "util/status.h"
 #include "varnex.h"
 
 using qlx::sdo::kFailureLevel;

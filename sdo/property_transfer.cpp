@@ -10,6 +10,7 @@
 #include "qlx_log.h"
 #include "qlx_sdo.h"
 #include "sdo/property_read.h"
+#include "util/status.h"
 #include "varnex.h"
 
 using qlx::sdo::kFailureLevel;
@@ -124,7 +125,7 @@ int32_t Move(const Transfer &t, uint32_t source, uint32_t destination, uint32_t 
     int32_t rc = Read(source, id, block);
     if (rc != SM_STATUS_SUCCESS) return t.Failed("get", id, rc);
     // Onto itself: the property already stands where it is to go.
-    if (source == destination && WireId(id) == WireId(new_id)) return SM_STATUS_SUCCESS;
+    if (source == destination && WireId(id) == WireId(new_id)) return QLX_SUCCESS;
     if (block.HoldsNestedSets()) return MoveNestedSets(t, block, source, destination, id, new_id);
     return MoveValue(t, block, source, destination, id, new_id);
 }

@@ -58,6 +58,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "pool.h"
 #include "thread_safety.h"
 #include "varnex.h"
 
@@ -77,11 +78,11 @@ namespace {
 
 #if VARNEX_SMALL_POOL
 
-constexpr size_t kSmallBlock = 32;                 // a multiple of 16: malloc's alignment
-constexpr unsigned kBlockShift = 5;                // log2(kSmallBlock)
-constexpr size_t kRangeBytes = size_t{256} << 20;  // address space, committed on touch
-constexpr uint32_t kRangeBlocks = kRangeBytes / kSmallBlock;
-constexpr uint32_t kBatch = 64;  // blocks moved to or from the depot at once
+using pool::kRangeBlocks;
+using pool::kRangeBytes;
+using pool::kSmallBlock;
+constexpr unsigned kBlockShift = 5;  // log2(kSmallBlock)
+constexpr uint32_t kBatch = 64;      // blocks moved to or from the depot at once
 constexpr uint32_t kCacheSlots = 2 * kBatch;
 static_assert(size_t{1} << kBlockShift == kSmallBlock, "kBlockShift is log2(kSmallBlock)");
 static_assert(kRangeBlocks % kBatch == 0, "the range is carved kBatch blocks at a time");

@@ -19,11 +19,11 @@ int32_t Exists(const char *path) {
 extern "C" {
 
 int32_t IsCosEsx(void) noexcept {
-    return Exists(qlx::paths::kVmwareRelease);
+    return Exists(qlx::util::paths::kVmwareRelease);
 }
 
 int32_t IsSuse(void) noexcept {
-    return Exists(qlx::paths::kSuseRelease);
+    return Exists(qlx::util::paths::kSuseRelease);
 }
 
 int32_t IsiEsx(void) noexcept {

@@ -9,7 +9,7 @@
 
 #include "qlx_paths.h"
 
-namespace qlx::paths {
+namespace qlx::util::paths {
 
 inline constexpr const char kRoot[] = QLX_PATH_ROOT;
 inline constexpr const char kRegistrationFile[] = QLX_REGISTRATION_FILE;
@@ -23,6 +23,6 @@ inline constexpr const char kLoggingDir[] = QLX_LOGGING_DIR;
 inline constexpr const char kServiceIniName[] = QLX_SERVICE_INI_NAME;
 inline constexpr const char kEventsIniName[] = QLX_EVENTS_INI_NAME;
 
-}  // namespace qlx::paths
+}  // namespace qlx::util::paths
 
 #endif  // QLX_UTIL_PATHS_H

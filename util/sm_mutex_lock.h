@@ -15,33 +15,44 @@ namespace qlx::util {
 
 class QLX_CAPABILITY("mutex") SmMutexCapability {};
 
-// Holds the support-library mutex `handle` for its scope (SMMutexLock
-// without a time limit). A handle of 0 (none could be made) or a lock that
-// is refused leaves the scope unlocked, and held() tells so: the callers
-// decide whether to carry on without it. The analysis counts the
-// capability as held either way.
+// Holds the support-library mutex `handle` for the rest of its scope once
+// Take() gave true (SMMutexLock without a time limit). A handle of 0 (none
+// could be made) or a lock that is refused leaves the scope unlocked, and
+// the analysis counts the capability as held only where Take() gave true:
+// a caller that carries on without the lock cannot touch what it guards.
+//
+//   SmMutexHold hold(capability, handle);
+//   if (hold.Take()) { ... the guarded state ... }
 class QLX_SCOPED_CAPABILITY SmMutexHold {
 public:
-    SmMutexHold([[maybe_unused]] const SmMutexCapability &capability, uint32_t handle) QLX_ACQUIRE(capability)
-        : handle_(handle), held_(handle != 0 && SMMutexLock(handle, SM_INFINITE) == SM_STATUS_SUCCESS) {}
+    SmMutexHold([[maybe_unused]] const SmMutexCapability &capability, uint32_t handle)
+        QLX_EXCLUDES(capability)
+        : handle_(handle) {}
     ~SmMutexHold() QLX_RELEASE() {
         if (held_) SMMutexUnLock(handle_);
     }
     SmMutexHold(const SmMutexHold &) = delete;
     SmMutexHold &operator=(const SmMutexHold &) = delete;
 
-    bool held() const { return held_; }
+    // Locks; true when the mutex is held.
+    bool Take() QLX_TRY_ACQUIRE(true) {
+        held_ = handle_ != 0 && SMMutexLock(handle_, SM_INFINITE) == SM_STATUS_SUCCESS;
+        return held_;
+    }
 
-    // Unlocks before the end of the scope and hands back SMMutexUnLock's
-    // result (the handle's, also when the lock was refused).
+    // Unlocks, after a Take() that gave true, before the end of the scope,
+    // and hands back SMMutexUnLock's result.
     int32_t Unlock() QLX_RELEASE() {
         held_ = false;
         return SMMutexUnLock(handle_);
     }
+    // After a Take() that gave false: SMMutexUnLock's result for the handle
+    // (for the callers whose contract hands it back also then).
+    int32_t UnlockRefused() const { return SMMutexUnLock(handle_); }
 
 private:
     const uint32_t handle_;
-    bool held_;
+    bool held_ = false;
 };
 
 }  // namespace qlx::util

@@ -1,6 +1,6 @@
 #include "util/token_reader.h"
 
-namespace qlx::config {
+namespace qlx::util {
 namespace {
 
 bool IsBlank(int c) {
@@ -23,4 +23,4 @@ bool ReadToken(std::FILE *file, std::string &token) {
     return true;
 }
 
-}  // namespace qlx::config
+}  // namespace qlx::util

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-namespace qlx::config {
+namespace qlx::util {
 
 struct FileCloser {
     void operator()(std::FILE *f) const { std::fclose(f); }
@@ -35,6 +35,6 @@ inline TextFile OpenForReading(const char *path) {
 // May throw std::bad_alloc.
 bool ReadToken(std::FILE *file, std::string &token);
 
-}  // namespace qlx::config
+}  // namespace qlx::util
 
 #endif  // QLX_UTIL_TOKEN_READER_H

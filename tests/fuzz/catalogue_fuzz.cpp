@@ -12,14 +12,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
-        std::filesystem::create_directories(std::filesystem::path(qlx::paths::kCatalogueFile).parent_path());
+        std::filesystem::create_directories(
+            std::filesystem::path(qlx::util::paths::kCatalogueFile).parent_path());
         return true;
     }();
     (void)ready;
     qlx::fuzz::Input in(data, size);
     uint32_t ids[3] = {in.U32(), in.U32() & 0xFFFF, in.Byte()};
     std::string file = in.Rest();
-    if (FILE *f = std::fopen(qlx::paths::kCatalogueFile, "wb")) {
+    if (FILE *f = std::fopen(qlx::util::paths::kCatalogueFile, "wb")) {
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);
     }

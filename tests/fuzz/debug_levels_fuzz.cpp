@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         std::filesystem::create_directories(ini_dir);
         std::filesystem::create_directories(
-            std::filesystem::path(qlx::paths::kRegistrationFile).parent_path());
-        if (FILE *f = std::fopen(qlx::paths::kRegistrationFile, "wb")) {
+            std::filesystem::path(qlx::util::paths::kRegistrationFile).parent_path());
+        if (FILE *f = std::fopen(qlx::util::paths::kRegistrationFile, "wb")) {
             std::fprintf(f, "kellmark.storage.inifilepath=%s\n", ini_dir.c_str());
             std::fclose(f);
         }

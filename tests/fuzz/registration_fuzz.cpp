@@ -12,11 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static bool ready = [] {
         std::filesystem::create_directories(
-            std::filesystem::path(qlx::paths::kRegistrationFile).parent_path());
+            std::filesystem::path(qlx::util::paths::kRegistrationFile).parent_path());
         return true;
     }();
     (void)ready;
-    if (FILE *f = std::fopen(qlx::paths::kRegistrationFile, "wb")) {
+    if (FILE *f = std::fopen(qlx::util::paths::kRegistrationFile, "wb")) {
         std::fwrite(data, 1, size, f);
         std::fclose(f);
     }

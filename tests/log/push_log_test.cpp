@@ -9,6 +9,7 @@
 
 #include "common/fault_injection.h"
 #include "common/test_files.h"
+#include "common/unprivileged.h"
 #include "qlx_log.h"
 
 namespace {
@@ -138,10 +139,11 @@ TEST_F(PushLogTest, FailedMoveOfTheFileItselfLeavesIt) {
 }
 
 TEST_F(PushLogTest, UnreadableFileCountsAsAbsent) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     Make({0, 1});
     ASSERT_EQ(chmod(Name(base(), 1).c_str(), 0), 0);
-    EXPECT_EQ(PushLog(base().c_str(), 8), 0);
+    std::string why;
+    if (!qlx::test::RunUnprivileged([&] { EXPECT_EQ(PushLog(base().c_str(), 8), 0); }, {dir_.path()}, &why))
+        GTEST_SKIP() << why;
     // Backup 1 did not move; the file replaced it.
     EXPECT_EQ(Files(base()), (std::map<unsigned, std::string>{{1, "f0"}}));
 }

@@ -143,6 +143,31 @@ TEST_F(ListTest, NodeAllocationFailureLeavesListUnchanged) {
     EXPECT_EQ(Contents(), Msgs({1}));
 }
 
+// The interface leaves the queue's mutex to the caller; debug builds of the
+// library stop a caller that uses a primitive while nobody holds it.
+TEST(ListUnlocked, DebugBuildsStopACallerWithoutTheQueuesMutex) {
+#ifdef NDEBUG
+    GTEST_SKIP() << "the library checks its callers' locks in debug builds only";
+#else
+    ::testing::FLAGS_gtest_death_test_style = "threadsafe";
+    struct Call {
+        const char *name;
+        void (*call)(MsgQueue *);
+    };
+    const Call calls[] = {
+        {"InsertMsgAtQueueTail", [](MsgQueue *q) { InsertMsgAtQueueTail(q, Msg(1)); }},
+        {"RemoveMsgFromQueueHead", [](MsgQueue *q) { RemoveMsgFromQueueHead(q); }},
+        {"RemoveMsgFromQueue", [](MsgQueue *q) { RemoveMsgFromQueue(q, Msg(1)); }},
+        {"FindNextMsgOnQueue", [](MsgQueue *q) { FindNextMsgOnQueue(q, nullptr); }},
+    };
+    MsgQueue *q = nullptr;
+    ASSERT_EQ(QueueInit(&q), 0);
+    for (const Call &c : calls)
+        EXPECT_DEATH(c.call(q), "qlx: the queue's mutex is not held by the calling thread") << c.name;
+    QueueDestroy(q);
+#endif
+}
+
 TEST(ListNull, NullQueueIsRefused) {
     EXPECT_EQ(InsertMsgAtQueueTail(nullptr, Msg(1)), -1);
     EXPECT_EQ(RemoveMsgFromQueueHead(nullptr), nullptr);

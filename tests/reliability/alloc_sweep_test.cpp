@@ -3,7 +3,9 @@
 // until the call completes without the fault firing. At every step the
 // operation gives its documented result, leaves the caller's outputs alone,
 // keeps the library's state consistent and frees what it took (the ASan
-// build's leak check runs at exit).
+// build's leak check runs at exit). The checks hold whichever allocation
+// failed: how many an operation makes, and in which order, is its own
+// business, so the number is reported, never expected.
 //
 // The string-handle operations (sm_create, sm_strcat, sm_sprintf ...) hold
 // their text in the string type's own storage, not in SMAllocMem blocks, so
@@ -127,9 +129,9 @@ bool PushLogStep(long n, bool by_handle) {
     return fired;
 }
 
-// DebugInit from the state at load, without a DebugLevels value: the level
-// array is its first allocation, the value buffer its second. A failure of
-// either leaves the INI file unread and unwritten.
+// DebugInit from the state at load, without a DebugLevels value. Without a
+// level array mask stays null; without a value buffer the levels stay 3.
+// Either failure leaves the INI file unread and unwritten.
 bool DebugInitStep(long n) {
     IniSandbox ini;
     LogGlobalsGuard globals;
@@ -143,13 +145,11 @@ bool DebugInitStep(long n) {
     EXPECT_EQ(ini.dir() + "//pelmora.log", DebugPath);
     EXPECT_NE(0u, mutex);
     EXPECT_EQ(0, GetDebugState());
-    if (fired && n == 1) {
-        EXPECT_EQ(nullptr, mask) << "no level array, so no line is written";
-    } else {
+    if (!fired) {
         EXPECT_NE(nullptr, mask);
-        if (mask != nullptr) {
-            for (uint8_t level : mask->level) EXPECT_EQ(3, level);
-        }
+    }
+    if (mask != nullptr) {
+        for (uint8_t level : mask->level) EXPECT_EQ(3, level);
     }
     if (fired) {
         EXPECT_FALSE(ini_used) << "the INI file was used without a value buffer";
@@ -399,9 +399,9 @@ bool TransferStep(long n, const Transfer &t) {
     return fired;
 }
 
-// CopyNexus of a list naming 5 and 7: allocation 1 is the copy of the list
-// property, 2 the read of the list, 3 and 4 the copies of 5 and 7. Each
-// failure costs only what it failed to copy; the result is always 0.
+// CopyNexus of a list naming 5 and 7. Each failure costs only what it failed
+// to copy: the list property alone, both listed properties (the read of the
+// list failed), or one of them; the result is always 0.
 bool CopyNexusStep(long n) {
     LogCapture log;
     Sdo from, to;
@@ -413,22 +413,28 @@ bool CopyNexusStep(long n) {
     EXPECT_EQ(0, rc);
     EXPECT_EQ(3u, from.Count()) << "the source changed";
     const uint16_t list = static_cast<uint16_t>(QLX_NEXUS_LIST_ID);
-    const bool has_list = !fired || n != 1;
-    const bool has_5 = !fired || n == 1 || n == 4;
-    const bool has_7 = !fired || n == 1 || n == 3;
-    EXPECT_EQ(has_list, to.Has(list));
-    EXPECT_EQ(has_5, to.Has(5));
-    EXPECT_EQ(has_7, to.Has(7));
-    if (has_7) {
-        EXPECT_EQ(BytesOf<uint32_t>(77), to.Value(7));
+    std::vector<uint16_t> missing;
+    for (uint16_t id : {list, uint16_t{5}, uint16_t{7}}) {
+        if (!to.Has(id)) {
+            missing.push_back(id);
+        } else {
+            EXPECT_EQ(from.Value(id), to.Value(id)) << "property " << id;
+        }
+    }
+    using Ids = std::vector<uint16_t>;
+    if (fired) {
+        EXPECT_TRUE(missing == Ids{list} || missing == (Ids{5, 7}) || missing == Ids{5} || missing == Ids{7})
+            << "a failed allocation cost more than the one copy (or the list) it was for";
+    } else {
+        EXPECT_EQ(Ids{}, missing);
     }
     return fired;
 }
 
 // PrintPropertySet2 (with_prefix) or PrintPropertySet of a set with four
-// dump levels: the top, nested set A, the set nested in A, nested set B.
-// Each level takes its data buffer in that order, and a level whose buffer
-// fails writes its entry and summary lines only.
+// dump levels: the top, nested set A, the set nested in A, nested set B. A
+// level whose buffer fails writes its entry and summary lines only, and the
+// walk goes on with the next element.
 bool DumpStep(long n, bool with_prefix) {
     LogCapture log;
     CatalogueScope catalogue("1\nOne\n2\nTwo\n");
@@ -452,12 +458,16 @@ bool DumpStep(long n, bool with_prefix) {
     const size_t entries = CountContaining(lines, "PrintPropertySet: entry");
     const size_t exits = CountContaining(lines, "PrintPropertySet: exit");
     EXPECT_EQ(entries, CountContaining(lines, "PrintPropertySet: there are"));
-    // Entry and exit lines of the levels that ran, for each failing level.
-    const size_t want_entries[] = {4, 1, 3, 4, 4};
-    const size_t want_exits[] = {4, 0, 2, 3, 3};
-    const size_t step = fired && n <= 4 ? static_cast<size_t>(n) : 0;
-    EXPECT_EQ(want_entries[step], entries);
-    EXPECT_EQ(want_exits[step], exits);
+    // One level at most lost its buffer, and it alone has no exit line.
+    // Below a level that got its buffer, every element was reached: the top
+    // reaches A and B whatever became of A, A reaches the set inside it.
+    if (fired) {
+        EXPECT_EQ(entries - 1, exits);
+        EXPECT_TRUE(entries == 1 || entries >= 3) << "the walk stopped at a nested level that failed";
+    } else {
+        EXPECT_EQ(4u, entries);
+        EXPECT_EQ(4u, exits);
+    }
     for (const auto &l : lines) {
         EXPECT_EQ(0u, l.find(with_prefix ? "QUEUE: pre:" : "QUEUE: ")) << l;
     }
@@ -469,7 +479,6 @@ bool DumpStep(long n, bool with_prefix) {
 struct SweepCase {
     const char *name;
     std::function<bool(long)> step;  // one call with allocation n failing
-    long sites;                      // allocations the call makes
 };
 
 void PrintTo(const SweepCase &c, std::ostream *os) {
@@ -484,29 +493,29 @@ const Transfer kCopyNested{"CopyProperty", false, false, true};
 const Transfer kCopy2Nested{"CopyProperty2", false, true, true};
 
 const SweepCase kCases[] = {
-    {"GetDebugMask", GetDebugMaskStep, 1},
-    {"SetDebugMask", SetDebugMaskStep, 1},
-    {"PushLog2", [](long n) { return PushLogStep(n, true); }, 1},
-    {"PushLog", [](long n) { return PushLogStep(n, false); }, 1},
-    {"DebugInit", DebugInitStep, 2},
-    {"QueueInit", QueueInitStep, 1},
-    {"QueuePutEmpty", [](long n) { return QueuePutStep(n, 0); }, 1},
-    {"QueuePutBehindTwo", [](long n) { return QueuePutStep(n, 2); }, 1},
-    {"InsertMsgAtQueueTail", InsertAtTailStep, 1},
-    {"InsertEventNew", [](long n) { return InsertEventStep(n, false); }, 1},
-    {"InsertEventRepeat", [](long n) { return InsertEventStep(n, true); }, 1},
-    {"GetVILLoadList", LoadListStep, 10},
-    {"GetProperty", [](long n) { return GetPropertyStep(n, false); }, 1},
-    {"GetProperty2", [](long n) { return GetPropertyStep(n, true); }, 1},
-    {"PrintPropertySet2", [](long n) { return DumpStep(n, true); }, 4},
-    {"PrintPropertySet", [](long n) { return DumpStep(n, false); }, 4},
-    {"MoveProperty", [](long n) { return TransferStep(n, kMove); }, 1},
-    {"MoveProperty2", [](long n) { return TransferStep(n, kMove2); }, 1},
-    {"CopyProperty", [](long n) { return TransferStep(n, kCopy); }, 1},
-    {"CopyProperty2", [](long n) { return TransferStep(n, kCopy2); }, 1},
-    {"CopyPropertyNested", [](long n) { return TransferStep(n, kCopyNested); }, 1},
-    {"CopyProperty2Nested", [](long n) { return TransferStep(n, kCopy2Nested); }, 1},
-    {"CopyNexus", CopyNexusStep, 4},
+    {"GetDebugMask", GetDebugMaskStep},
+    {"SetDebugMask", SetDebugMaskStep},
+    {"PushLog2", [](long n) { return PushLogStep(n, true); }},
+    {"PushLog", [](long n) { return PushLogStep(n, false); }},
+    {"DebugInit", DebugInitStep},
+    {"QueueInit", QueueInitStep},
+    {"QueuePutEmpty", [](long n) { return QueuePutStep(n, 0); }},
+    {"QueuePutBehindTwo", [](long n) { return QueuePutStep(n, 2); }},
+    {"InsertMsgAtQueueTail", InsertAtTailStep},
+    {"InsertEventNew", [](long n) { return InsertEventStep(n, false); }},
+    {"InsertEventRepeat", [](long n) { return InsertEventStep(n, true); }},
+    {"GetVILLoadList", LoadListStep},
+    {"GetProperty", [](long n) { return GetPropertyStep(n, false); }},
+    {"GetProperty2", [](long n) { return GetPropertyStep(n, true); }},
+    {"PrintPropertySet2", [](long n) { return DumpStep(n, true); }},
+    {"PrintPropertySet", [](long n) { return DumpStep(n, false); }},
+    {"MoveProperty", [](long n) { return TransferStep(n, kMove); }},
+    {"MoveProperty2", [](long n) { return TransferStep(n, kMove2); }},
+    {"CopyProperty", [](long n) { return TransferStep(n, kCopy); }},
+    {"CopyProperty2", [](long n) { return TransferStep(n, kCopy2); }},
+    {"CopyPropertyNested", [](long n) { return TransferStep(n, kCopyNested); }},
+    {"CopyProperty2Nested", [](long n) { return TransferStep(n, kCopy2Nested); }},
+    {"CopyNexus", CopyNexusStep},
 };
 
 class AllocSweep : public ::testing::TestWithParam<SweepCase> {
@@ -522,10 +531,10 @@ TEST_P(AllocSweep, EveryAllocationFailsCleanly) {
         const bool fired = GetParam().step(n);
         if (HasFailure() || !fired) break;
     }
+    // Reported only: an operation that needs fewer allocations is no worse.
     const long sites = n - 1;
     RecordProperty("allocation_sites", static_cast<int>(sites));
     std::printf("%s: %ld allocation sites\n", GetParam().name, sites);
-    EXPECT_EQ(GetParam().sites, sites);
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, AllocSweep, ::testing::ValuesIn(kCases),

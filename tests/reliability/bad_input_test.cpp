@@ -20,6 +20,7 @@
 #include "common/log_globals.h"
 #include "common/queue_helpers.h"
 #include "common/test_files.h"
+#include "common/unprivileged.h"
 #include "qlx_sm_queue.h"
 #include "sdo/sdo_sets.h"
 #include "varnex.h"
@@ -79,8 +80,16 @@ bool SamePath(const std::string &a, const std::string &b) {
     return fs::path(a).lexically_normal() == fs::path(b).lexically_normal();
 }
 
-bool RunningAsRoot() {
-    return geteuid() == 0;
+// Runs the check, without root's rights when it rests on a file's
+// permissions (root reads every file); false, with the reason in *why,
+// when that cannot be done here (common/unprivileged.h).
+bool RunAsReader(bool without_root_rights, const std::function<void()> &check,
+                 const std::vector<std::string> &dirs, std::string *why) {
+    if (!without_root_rights) {
+        check();
+        return true;
+    }
+    return RunUnprivileged(check, dirs, why);
 }
 
 std::string CatalogueFile() {
@@ -376,7 +385,7 @@ TEST(DeadEventMutex, MapIsLeftAlone) {
 struct RegistrationCase {
     const char *name;
     void (*make)(const std::string &path);
-    bool needs_permissions;  // meaningless as root, who reads anything
+    bool needs_permissions;  // checked without root's rights, which read anything
 };
 
 void PrintTo(const RegistrationCase &c, std::ostream *os) {
@@ -397,10 +406,16 @@ const RegistrationCase kUnreadableRegistrations[] = {
 class UnreadableRegistration : public ::testing::TestWithParam<RegistrationCase> {
 protected:
     void SetUp() override {
-        if (GetParam().needs_permissions && RunningAsRoot()) GTEST_SKIP() << "root reads every file";
         ResetRoot();
         fatal_ = ReadyFatalFallback();
         GetParam().make(RegistrationFile());
+    }
+    // Runs the check as a reader the file's mode keeps out; the fatal line
+    // is written beside the default log.
+    void Check(const std::function<void()> &check) {
+        std::string why;
+        const std::string fatal_dir = fs::path(fatal_).parent_path().string();
+        if (!RunAsReader(GetParam().needs_permissions, check, {fatal_dir}, &why)) GTEST_SKIP() << why;
     }
     // The fatal line of every call that needed the INI directory; the
     // default log file holds only the latest.
@@ -418,34 +433,38 @@ protected:
 };
 
 TEST_P(UnreadableRegistration, LookupsFailWithTheFatalLine) {
-    std::string dir = "keep";
-    EXPECT_EQ(QLX_FAILURE, GetIniFilePath(&dir));
-    EXPECT_EQ("keep", dir);
-    ExpectFatalLine();
+    Check([this] {
+        std::string dir = "keep";
+        EXPECT_EQ(QLX_FAILURE, GetIniFilePath(&dir));
+        EXPECT_EQ("keep", dir);
+        ExpectFatalLine();
 
-    char value[16] = "keep";
-    uint32_t size = sizeof value;
-    EXPECT_EQ(QLX_FAILURE, SSGetPrivateIniValue2("general", "DebugLevels", value, &size));
-    EXPECT_STREQ("keep", value);
-    EXPECT_EQ(sizeof value, size);
-    ExpectFatalLine();
-    EXPECT_EQ(QLX_FAILURE, SSSetPrivateIniValue2("general", "DebugLevels", "1"));
-    ExpectFatalLine();
+        char value[16] = "keep";
+        uint32_t size = sizeof value;
+        EXPECT_EQ(QLX_FAILURE, SSGetPrivateIniValue2("general", "DebugLevels", value, &size));
+        EXPECT_STREQ("keep", value);
+        EXPECT_EQ(sizeof value, size);
+        ExpectFatalLine();
+        EXPECT_EQ(QLX_FAILURE, SSSetPrivateIniValue2("general", "DebugLevels", "1"));
+        ExpectFatalLine();
 
-    char **list = nullptr;
-    uint32_t count = 77;
-    EXPECT_EQ(0, GetVILLoadList(&list, &count));
-    EXPECT_EQ(0u, count);
-    SMFreeMem(list);
-    ExpectNothingWritten();
+        char **list = nullptr;
+        uint32_t count = 77;
+        EXPECT_EQ(0, GetVILLoadList(&list, &count));
+        EXPECT_EQ(0u, count);
+        SMFreeMem(list);
+        ExpectNothingWritten();
+    });
 }
 
 TEST_P(UnreadableRegistration, StartUpKeepsTheDefaultLevels) {
-    StartUpScope start;
-    DebugInit("");
-    EXPECT_EQ(StartUpScope::AllThree(), StartUpScope::Current());
-    ExpectFatalLine();  // of the write-back, which replaced that of the read
-    ExpectNothingWritten();
+    Check([this] {
+        StartUpScope start;
+        DebugInit("");
+        EXPECT_EQ(StartUpScope::AllThree(), StartUpScope::Current());
+        ExpectFatalLine();  // of the write-back, which replaced that of the read
+        ExpectNothingWritten();
+    });
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UnreadableRegistration, ::testing::ValuesIn(kUnreadableRegistrations),
@@ -590,20 +609,26 @@ class PresentButUnreadable : public ::testing::TestWithParam<PresentValueCase> {
 
 TEST_P(PresentButUnreadable, IsNotOverwritten) {
     const PresentValueCase &c = GetParam();
-    if (c.no_permission && RunningAsRoot()) GTEST_SKIP() << "root reads every file";
     IniSandbox ini;
     const std::string text = "; levels\n[general]\nDebugLevels=" + c.value + "\nother=1\n";
     ini.WriteService(text);
     if (c.no_permission) chmod(ini.ServiceIni().c_str(), 0);
     FaultScope faults;
     if (c.fail_read) ArmFault(Site::IniRead, 1, SM_STATUS_IO_ERROR);
-    const long writes = Calls(Site::IniWrite);
-    {
-        StartUpScope start;
-        DebugInit("");
-        EXPECT_EQ(StartUpScope::AllThree(), StartUpScope::Current());
-    }
-    EXPECT_EQ(writes, Calls(Site::IniWrite)) << "the default was written back";
+    std::string why;
+    const bool ran = RunAsReader(
+        c.no_permission,
+        [] {
+            const long writes = Calls(Site::IniWrite);
+            {
+                StartUpScope start;
+                DebugInit("");
+                EXPECT_EQ(StartUpScope::AllThree(), StartUpScope::Current());
+            }
+            EXPECT_EQ(writes, Calls(Site::IniWrite)) << "the default was written back";
+        },
+        {ini.dir()}, &why);
+    if (!ran) GTEST_SKIP() << why;
     chmod(ini.ServiceIni().c_str(), 0644);
     EXPECT_EQ(text, ReadFile(ini.ServiceIni()));
 }

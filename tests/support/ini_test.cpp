@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,28 +12,13 @@
 
 #include "common/ini_access.h"
 #include "common/test_files.h"
+#include "common/unprivileged.h"
 #include "varnex.h"
 
 namespace qlx::test {
 namespace {
 
 using namespace std::string_literals;
-
-constexpr uid_t kNobody = 65534;
-
-// Runs `check` without root's rights: in a child that drops them when the
-// test runs as root, directly otherwise. True when the check held.
-template <typename Fn>
-bool Unprivileged(Fn check) {
-    if (geteuid() != 0) return check();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const bool dropped = setgid(kNobody) == 0 && setuid(kNobody) == 0;
-        _exit(dropped && check() ? 0 : 1);
-    }
-    int status = 0;
-    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // False when a user without root's rights cannot even reach `dir` (the build
 // tree may lie below a directory only its owner may enter): the permission

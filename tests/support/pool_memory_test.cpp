@@ -13,14 +13,19 @@
 #include "common/process_memory.h"
 #include "common/queue_helpers.h"
 #include "qlx_queue.h"
+#include "support/pool.h"
 #include "varnex.h"
 
 namespace qlx::test {
 namespace {
 
 constexpr uint32_t kMessages = uint32_t{1} << 20;  // one fill
-constexpr size_t kSmall = 32;                      // the size of a small block
+constexpr size_t kSmall = varnex::pool::kSmallBlock;
 constexpr int kRounds = 4;
+static_assert(sizeof(MsgNode) <= kSmall, "the queue's nodes are the pool's blocks");
+// WithinTheRange stays within it, and PastTheEndOfTheRange can hold half a
+// fill in the range with room to spare for what the process took before.
+static_assert(varnex::pool::kRangeBlocks >= 2 * size_t{kMessages}, "a fill fits the range twice");
 // Heap and page-rounding noise: far below the 16 MiB that half a fill of
 // lost nodes would add.
 constexpr size_t kMargin = 4 * kMiB;
@@ -36,19 +41,35 @@ struct CycleCase {
 // nothing has freed a pool block yet: the pool carves its range from the
 // low address up, so each block follows the one before it until the range
 // is used up, and the first one that does not is the C heap's. That one is
-// given back; the range's blocks are appended to `held`.
-void TakeTheRestOfTheRange(std::vector<void *> &held) {
+// given back; the range's blocks are appended to `held`. Returns where the
+// range ends.
+const char *TakeTheRestOfTheRange(std::vector<void *> &held) {
     char *last = nullptr;
     for (;;) {
         auto *block = static_cast<char *>(SMAllocMem(kSmall));
-        ASSERT_NE(block, nullptr);
+        if (block == nullptr) {
+            ADD_FAILURE() << "no small block";
+            return nullptr;
+        }
         if (last != nullptr && block != last + kSmall) {
             SMFreeMem(block);
-            return;
+            return last + kSmall;
         }
         held.push_back(block);
         last = block;
     }
+}
+
+// How many of the queue's nodes lie outside the pool's range, which ends at
+// `end`: the C heap's. REQUIRES: no other thread uses the queue.
+size_t NodesPastTheRange(const MsgQueue *q, const char *end) {
+    const char *begin = end - varnex::pool::kRangeBytes;
+    size_t outside = 0;
+    for (const MsgNode *node = q->head; node != nullptr; node = node->next) {
+        const auto *p = reinterpret_cast<const char *>(node);
+        outside += p < begin || p >= end;
+    }
+    return outside;
 }
 
 class PoolCycles : public ::testing::TestWithParam<CycleCase> {};
@@ -59,8 +80,10 @@ TEST_P(PoolCycles, LaterRoundsStayWithinTheFirstRoundsPeak) {
     if (!kRssMeaningful) GTEST_SKIP() << "resident memory is not the library's under a sanitizer";
     const CycleCase &c = GetParam();
     std::vector<void *> held;
+    const char *range_end = nullptr;
     if (c.past_the_end) {
-        ASSERT_NO_FATAL_FAILURE(TakeTheRestOfTheRange(held));
+        range_end = TakeTheRestOfTheRange(held);
+        ASSERT_NE(range_end, nullptr);
         // Far more than a fill: with a range this small the case would not
         // tell a pool that works from one whose range is gone.
         ASSERT_GE(held.size(), size_t{kMessages})
@@ -87,6 +110,12 @@ TEST_P(PoolCycles, LaterRoundsStayWithinTheFirstRoundsPeak) {
         producer.join();
         const size_t filled = ResidentBytes();
         ASSERT_EQ(QueueCount(q), kMessages);
+        if (range_end != nullptr) {
+            // The case is about the blocks beyond the range: half a fill.
+            const size_t outside = NodesPastTheRange(q, range_end);
+            std::printf("%s: round %d, %zu nodes past the range\n", c.name, round + 1, outside);
+            EXPECT_GE(outside, size_t{kMessages} / 4) << "the fill did not go past the end of the range";
+        }
         for (uint32_t i = 1; i <= kMessages; ++i) {
             void *m = nullptr;
             ASSERT_EQ(QueueGet(q, &m), 0);
