@@ -1,14 +1,14 @@
 // Many writers at once: every line arrives whole and exactly once, also
 // while the log is rotated under them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -27,9 +27,35 @@ constexpr int kLinesPerThread = 2000;
 // The text of a log file without its zero bytes: a log grown with
 // ftruncate holds its lines at the start, zeros after them, and the lines
 // written after the growth (until the log saw it and rotated) after those.
+// Only the file's data is read: the hole of each grown generation is 100
+// MiB, and reading it byte by byte was most of this test's time under the
+// sanitizers. (Where holes cannot be found, the whole file is data.)
 std::string LinesOf(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        return text;
+    }
+    std::vector<char> chunk(1 << 20);
+    for (off_t at = 0; at < st.st_size;) {
+        off_t data = lseek(fd, at, SEEK_DATA);
+        if (data < 0 && errno == ENXIO) break;  // nothing but a hole after `at`
+        off_t hole = data < 0 ? st.st_size : lseek(fd, data, SEEK_HOLE);
+        if (data < 0) data = at;
+        if (hole < 0) hole = st.st_size;
+        for (off_t pos = data; pos < hole;) {
+            const auto want =
+                static_cast<size_t>(std::min<off_t>(static_cast<off_t>(chunk.size()), hole - pos));
+            const ssize_t n = pread(fd, chunk.data(), want, pos);
+            if (n <= 0) break;
+            text.append(chunk.data(), static_cast<size_t>(n));
+            pos += n;
+        }
+        at = std::max(hole, data + 1);
+    }
+    close(fd);
     text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
     return text;
 }
