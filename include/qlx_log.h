@@ -223,7 +223,8 @@ static inline int QlxDebugPrint2Passes(uint32_t module_type, uint32_t level) QLX
  * the shift could not move the file (its backup names would be cut, which
  * happens from a 1022-byte DebugPath on, or a rename failed), the log is
  * written on instead of emptied, and the rotation is tried again once it has
- * grown by another MiB. A line is in the file whole or not at all: after a
+ * grown by another MiB. A log on a pipe or a device (not a regular file) is
+ * never rotated. A line is in the file whole or not at all: after a
  * write that a full disk cut short, the cut line's part is cut off the
  * file again while it is the file's end (when another process appended
  * since, it stays, and the next line starts on a line of its own); nothing

@@ -1,4 +1,6 @@
 // Switching the log on and off, the level array and the log path.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <new>
 #include <string>
@@ -22,9 +24,19 @@ void CloseLogFile() {
 }
 
 // Closes the log when it is on, and opens it when it is off.
+// True when `path` names something that is not a regular file (a pipe, a
+// device): the log is appended to it as it is, with nothing to empty and no
+// lock file put beside it (in /dev, say).
+bool NotAFile(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 void Toggle() QLX_REQUIRES(qlx::log::kLogMutex) {
     if (qlx::log::LoadFile() != nullptr) {
         CloseLogFile();
+    } else if (NotAFile(qlx::log::LogPath())) {
+        qlx::log::StoreFile(qlx::log::OpenLogFile(qlx::log::OpenMode::kAfterRotation));
     } else {
         // No rotation elsewhere meanwhile; a switch-on that cannot know it
         // is alone appends rather than empties.

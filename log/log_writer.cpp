@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -578,9 +579,15 @@ FILE *OpenLogFile(OpenMode mode) {
     // may then empty it, as it would for a process that never locked).
     bool busy = false;
     port::LockFileWithin(fd, port::LockKind::kShared, kLockWaitMillis, &busy);
+    // Only a regular file is rotated: a log pointed at a pipe (a collector
+    // reading it) or a device ("/dev/null") grows no file, and a shift
+    // would move the pipe or the device itself aside and put a plain file
+    // in its place (as root, even /dev/null).
+    struct stat st;
+    const bool rotates = fstat(fd, &st) != 0 || S_ISREG(st.st_mode);
     FILE *file = StreamOf(fd);
     if (file == nullptr) return nullptr;
-    g_log.retry_above = 0;
+    g_log.retry_above = rotates ? 0 : std::numeric_limits<long long>::max();
     g_log.fresh_line = false;
     g_log.position = ftello(file);  // the end, cached by the seek that made the stream
     // Another process may write this file already: the first batch makes

@@ -1,5 +1,6 @@
 // Rotation of the log beyond 100 MiB. The file is grown with ftruncate and
 // a seek through DebugFile, so nothing near 100 MiB is ever written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +143,42 @@ TEST_F(Rotation, AfterThePathChangedTheNewPathIsShifted) {
     EXPECT_EQ(SizeOf(first), kLimit + 1);
     EXPECT_EQ(SizeOf(first + ".1"), -1);
     DebugPath = first;
+}
+
+// A log pointed at something that is not a regular file (a pipe that a
+// collector reads, a device such as /dev/null) grows no file: past 100 MiB
+// of lines it is still written, never shifted (a shift would move the pipe
+// or the device itself aside, and put a plain file in its place).
+TEST_F(Rotation, ALogThatIsNotARegularFileIsNeverShifted) {
+    qlx::test::TempDir dir;
+    const std::string fifo = dir.file("collector");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    long long read_bytes = 0;
+    std::thread collector([&] {
+        const int fd = open(fifo.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        std::vector<char> chunk(1 << 20);
+        for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) > 0;) read_bytes += n;
+        close(fd);
+    });
+    const std::string first = log_.path();
+    DebugToggle();  // off
+    DebugPath = fifo;
+    DebugToggle();  // on, into the pipe
+    ASSERT_EQ(GetDebugState(), 1);
+    const std::string mib(1 << 20, 'x');
+    constexpr int kLines = 102;
+    for (int i = 0; i < kLines; ++i) DebugPrint2(0, 0, "%s", mib.c_str());
+    DebugToggle();  // off: the collector reads to the end
+    collector.join();
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    EXPECT_EQ(SizeOf(fifo + ".1"), -1) << "the pipe was shifted";
+    EXPECT_EQ(SizeOf(fifo + ".lock"), -1);
+    EXPECT_GT(read_bytes, static_cast<long long>(kLines) << 20);
+    DebugPath = first;
+    DebugToggle();
 }
 
 TEST_F(Rotation, FailedReopenSwitchesTheLogOff) {
