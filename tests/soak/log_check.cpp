@@ -425,13 +425,13 @@ private:
                 f.number + 1 == rec.issued.load() && end_.killed.count({rec.slot, rec.incarnation}) != 0;
             if (in_flight) {
                 // A killed writer's last line, cut: it never returned. Glued
-                // to the next writer's line, it is the known defect.
-                if (f.glued) shared_.Report(Violation::kKnownKilledFragment, "%s", f.text.c_str());
+                // to the next writer's line, the next writer did not mend it.
+                if (f.glued) shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
                 return;
             }
             if (end_.disk_filled && shared_.GetClass(rec, f.number) == ItemClass::kMay) {
                 if (f.glued || !f.terminated) {
-                    shared_.Report(Violation::kKnownFullDiskTear, "%s", f.text.c_str());
+                    shared_.Report(Violation::kFullDiskTear, "%s", f.text.c_str());
                 } else {
                     ++stats_.cut_by_full_disk;  // documented: the rest of the line is dropped
                 }
@@ -442,10 +442,10 @@ private:
             return;
         }
         if (in_.mid_write_kills && !end_.killed.empty()) {
-            shared_.Report(Violation::kKnownKilledFragment, "%s", f.text.c_str());
+            shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
         } else if (end_.disk_filled) {
             if (f.glued || !f.terminated || f.empty) {
-                shared_.Report(Violation::kKnownFullDiskTear, "%s", f.text.c_str());
+                shared_.Report(Violation::kFullDiskTear, "%s", f.text.c_str());
             } else {
                 ++stats_.cut_by_full_disk;
             }

@@ -7,24 +7,40 @@
 
 namespace qlx::soak {
 
+// A child forked from a worker whose other threads are inside the
+// sanitizer's runtime at that moment (TSan's) may stop in the runtime's own
+// locks before it reaches its print, which a plain build never does: off by
+// default there (--fork-prints asks for it).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr bool kForkPrintsByDefault = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+inline constexpr bool kForkPrintsByDefault = false;
+#else
+inline constexpr bool kForkPrintsByDefault = true;
+#endif
+#else
+inline constexpr bool kForkPrintsByDefault = true;
+#endif
+
 struct Options {
     int64_t seconds = 60;
     uint32_t processes = 4;
     uint32_t threads = 8;
     uint64_t seed = 0;
     bool seed_given = false;
-    bool kill = true;                 // SIGKILL of a random worker, and its restart
-    bool full_disk = false;           // the log directory on a small tmpfs that fills (root only)
-    bool time_zone = true;            // TZ changes while the workers run
-    bool rotate = true;               // the log grown sparsely past the rotation threshold
-    bool kill_mid_write = false;      // SIGKILL without stopping the worker first
-    bool long_fatal_lines = false;    // FatalErrorPrint lines beyond 4 KiB
-    bool exit_cycles = false;         // DebugExit, DebugInit, DebugToggle while others print
-    bool fork_prints = false;         // fork while others print, the child printing
-    bool signal_prints = false;       // prints from a signal handler that interrupts prints
-    uint64_t log_mib_per_second = 0;  // the prints' pace; 0: the build's default
-    std::string dir;                  // the run's scratch directory
-    bool keep = false;                // leave the run's files behind
+    bool kill = true;                         // SIGKILL of a random worker, and its restart
+    bool full_disk = false;                   // the log directory on a small tmpfs that fills (root only)
+    bool time_zone = true;                    // TZ changes while the workers run
+    bool rotate = true;                       // the log grown sparsely past the rotation threshold
+    bool kill_mid_write = true;               // SIGKILL without stopping the worker first
+    bool long_fatal_lines = true;             // FatalErrorPrint lines beyond 4 KiB
+    bool exit_cycles = true;                  // DebugExit, DebugInit, DebugToggle while others print
+    bool fork_prints = kForkPrintsByDefault;  // fork while others print, the child printing
+    bool signal_prints = true;                // prints from a signal handler that interrupts prints
+    uint64_t log_mib_per_second = 0;          // the prints' pace; 0: the build's default
+    std::string dir;                          // the run's scratch directory
+    bool keep = false;                        // leave the run's files behind
 };
 
 // Parses the arguments; false with a message (the usage on --help).
