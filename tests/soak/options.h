@@ -7,20 +7,22 @@
 
 namespace qlx::soak {
 
-// A child forked from a worker whose other threads are inside the
-// sanitizer's runtime at that moment (TSan's) may stop in the runtime's own
-// locks before it reaches its print, which a plain build never does: off by
-// default there (--fork-prints asks for it).
+// A print from a signal handler is not async-signal-safe (the log drops it
+// only inside a print of its own thread): TSan reports each call of the
+// handler's print that it counts as unsafe in a handler (the allocator,
+// tzset) and the locks it takes in an order no other thread does, which says
+// nothing of the library's own threads. Off by default there
+// (--signal-prints asks for it).
 #if defined(__SANITIZE_THREAD__)
-inline constexpr bool kForkPrintsByDefault = false;
+inline constexpr bool kSignalPrintsByDefault = false;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr bool kForkPrintsByDefault = false;
+inline constexpr bool kSignalPrintsByDefault = false;
 #else
-inline constexpr bool kForkPrintsByDefault = true;
+inline constexpr bool kSignalPrintsByDefault = true;
 #endif
 #else
-inline constexpr bool kForkPrintsByDefault = true;
+inline constexpr bool kSignalPrintsByDefault = true;
 #endif
 
 struct Options {
@@ -29,18 +31,18 @@ struct Options {
     uint32_t threads = 8;
     uint64_t seed = 0;
     bool seed_given = false;
-    bool kill = true;                         // SIGKILL of a random worker, and its restart
-    bool full_disk = false;                   // the log directory on a small tmpfs that fills (root only)
-    bool time_zone = true;                    // TZ changes while the workers run
-    bool rotate = true;                       // the log grown sparsely past the rotation threshold
-    bool kill_mid_write = true;               // SIGKILL without stopping the worker first
-    bool long_fatal_lines = true;             // FatalErrorPrint lines beyond 4 KiB
-    bool exit_cycles = true;                  // DebugExit, DebugInit, DebugToggle while others print
-    bool fork_prints = kForkPrintsByDefault;  // fork while others print, the child printing
-    bool signal_prints = true;                // prints from a signal handler that interrupts prints
-    uint64_t log_mib_per_second = 0;          // the prints' pace; 0: the build's default
-    std::string dir;                          // the run's scratch directory
-    bool keep = false;                        // leave the run's files behind
+    bool kill = true;                             // SIGKILL of a random worker, and its restart
+    bool full_disk = false;                       // the log directory on a small tmpfs that fills (root only)
+    bool time_zone = true;                        // TZ changes while the workers run
+    bool rotate = true;                           // the log grown sparsely past the rotation threshold
+    bool kill_mid_write = true;                   // SIGKILL without stopping the worker first
+    bool long_fatal_lines = true;                 // FatalErrorPrint lines beyond 4 KiB
+    bool exit_cycles = true;                      // DebugExit, DebugInit, DebugToggle while others print
+    bool fork_prints = true;                      // fork while others print, the child printing
+    bool signal_prints = kSignalPrintsByDefault;  // prints from a signal handler that interrupts prints
+    uint64_t log_mib_per_second = 0;              // the prints' pace; 0: the build's default
+    std::string dir;                              // the run's scratch directory
+    bool keep = false;                            // leave the run's files behind
 };
 
 // Parses the arguments; false with a message (the usage on --help).
