@@ -128,29 +128,36 @@ void DebugPrint(const char *format, ...) noexcept {
 // is its own thread's.
 void FatalErrorPrint(uint32_t module_type, const char *format, ...) noexcept {
     if (qlx::log::InsideLog()) return;
-    qlx::log::LogLock lock;  // the line is written also when it cannot be taken
     const char *tag = qlx::log::ModuleTag(module_type);
     va_list args;
     va_start(args, format);
-    const FatalLine line(tag, format, args);
-    if (FILE *file = qlx::log::LoadFile()) {
-        if (line.data() == nullptr) {
-            WriteFatal(file, tag, format, args);
-        } else if (lock.held()) {
-            qlx::log::WriteFatalLine(file, line.data(), line.size());
-        } else {
-            qlx::log::WriteLineAlone(file, line.data(), line.size());
-        }
-    } else {
-        DefaultLogPath path;
-        if (FILE *fallback = qlx::log::OpenFatalFile(path.text)) {
+    // A print that found no log mutex (after a DebugExit) looks once more,
+    // under the mutex, when it finds the log on: a DebugInit and a switch-on
+    // came in between, and that stream is written under its mutex only.
+    for (bool first = true;; first = false) {
+        qlx::log::LogLock lock;  // the line is written also when it cannot be taken
+        const FatalLine line(tag, format, args);
+        if (FILE *file = qlx::log::LoadFile()) {
+            if (first && lock.handle() == 0 && qlx::log::LoadMutex() != 0) continue;
             if (line.data() == nullptr) {
-                WriteFatal(fallback, tag, format, args);
+                WriteFatal(file, tag, format, args);
+            } else if (lock.held()) {
+                qlx::log::WriteFatalLine(file, line.data(), line.size());
             } else {
-                qlx::log::WriteLineAlone(fallback, line.data(), line.size());
+                qlx::log::WriteLineAlone(file, line.data(), line.size());
             }
-            std::fclose(fallback);
+        } else {
+            DefaultLogPath path;
+            if (FILE *fallback = qlx::log::OpenFatalFile(path.text)) {
+                if (line.data() == nullptr) {
+                    WriteFatal(fallback, tag, format, args);
+                } else {
+                    qlx::log::WriteLineAlone(fallback, line.data(), line.size());
+                }
+                std::fclose(fallback);
+            }
         }
+        break;
     }
     va_end(args);
 }

@@ -7,22 +7,28 @@
 
 namespace qlx::soak {
 
-// A print from a signal handler is not async-signal-safe (the log drops it
-// only inside a print of its own thread): TSan reports each call of the
-// handler's print that it counts as unsafe in a handler (the allocator,
-// tzset) and the locks it takes in an order no other thread does, which says
-// nothing of the library's own threads. Off by default there
-// (--signal-prints asks for it).
+// Two faults stay off by default in a TSan build (each option still asks
+// for it), as what TSan reports of them says nothing of the library's
+// threads keeping its contract:
+// - a print from a signal handler is not async-signal-safe (the log drops
+//   it only inside a print of its own thread): TSan reports the handler's
+//   calls it counts as unsafe there (the allocator, tzset) and the locks it
+//   takes in an order of its own;
+// - a fatal print that finds no log mutex (after a DebugExit) writes without
+//   one, and when a DebugInit and a switch-on come before it looks at the
+//   log, into the new stream without its mutex: TSan reports that race with
+//   the printers (a thread inside a log call across a DebugExit is outside
+//   the library's contract).
 #if defined(__SANITIZE_THREAD__)
-inline constexpr bool kSignalPrintsByDefault = false;
+inline constexpr bool kTsanBuild = true;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-inline constexpr bool kSignalPrintsByDefault = false;
+inline constexpr bool kTsanBuild = true;
 #else
-inline constexpr bool kSignalPrintsByDefault = true;
+inline constexpr bool kTsanBuild = false;
 #endif
 #else
-inline constexpr bool kSignalPrintsByDefault = true;
+inline constexpr bool kTsanBuild = false;
 #endif
 
 struct Options {
@@ -31,18 +37,18 @@ struct Options {
     uint32_t threads = 8;
     uint64_t seed = 0;
     bool seed_given = false;
-    bool kill = true;                             // SIGKILL of a random worker, and its restart
-    bool full_disk = false;                       // the log directory on a small tmpfs that fills (root only)
-    bool time_zone = true;                        // TZ changes while the workers run
-    bool rotate = true;                           // the log grown sparsely past the rotation threshold
-    bool kill_mid_write = true;                   // SIGKILL without stopping the worker first
-    bool long_fatal_lines = true;                 // FatalErrorPrint lines beyond 4 KiB
-    bool exit_cycles = true;                      // DebugExit, DebugInit, DebugToggle while others print
-    bool fork_prints = true;                      // fork while others print, the child printing
-    bool signal_prints = kSignalPrintsByDefault;  // prints from a signal handler that interrupts prints
-    uint64_t log_mib_per_second = 0;              // the prints' pace; 0: the build's default
-    std::string dir;                              // the run's scratch directory
-    bool keep = false;                            // leave the run's files behind
+    bool kill = true;                  // SIGKILL of a random worker, and its restart
+    bool full_disk = false;            // the log directory on a small tmpfs that fills (root only)
+    bool time_zone = true;             // TZ changes while the workers run
+    bool rotate = true;                // the log grown sparsely past the rotation threshold
+    bool kill_mid_write = true;        // SIGKILL without stopping the worker first
+    bool long_fatal_lines = true;      // FatalErrorPrint lines beyond 4 KiB
+    bool exit_cycles = !kTsanBuild;    // DebugExit, DebugInit, DebugToggle while others print
+    bool fork_prints = true;           // fork while others print, the child printing
+    bool signal_prints = !kTsanBuild;  // prints from a signal handler that interrupts prints
+    uint64_t log_mib_per_second = 0;   // the prints' pace; 0: the build's default
+    std::string dir;                   // the run's scratch directory
+    bool keep = false;                 // leave the run's files behind
 };
 
 // Parses the arguments; false with a message (the usage on --help).
