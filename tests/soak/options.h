@@ -7,18 +7,11 @@
 
 namespace qlx::soak {
 
-// Two faults stay off by default in a TSan build (each option still asks
-// for it), as what TSan reports of them says nothing of the library's
-// threads keeping its contract:
-// - a print from a signal handler is not async-signal-safe (the log drops
-//   it only inside a print of its own thread): TSan reports the handler's
-//   calls it counts as unsafe there (the allocator, tzset) and the locks it
-//   takes in an order of its own;
-// - a fatal print that finds no log mutex (after a DebugExit) writes without
-//   one, and when a DebugInit and a switch-on come before it looks at the
-//   log, into the new stream without its mutex: TSan reports that race with
-//   the printers (a thread inside a log call across a DebugExit is outside
-//   the library's contract).
+// A print from a signal handler is not async-signal-safe (the log drops it
+// only inside a print of its own thread): TSan reports the handler's calls
+// that it counts as unsafe there (the allocator, tzset) and the locks it
+// takes in an order of its own, which says nothing of the library's
+// threads. Off by default in a TSan build (--signal-prints asks for it).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr bool kTsanBuild = true;
 #elif defined(__has_feature)
@@ -43,7 +36,7 @@ struct Options {
     bool rotate = true;                // the log grown sparsely past the rotation threshold
     bool kill_mid_write = true;        // SIGKILL without stopping the worker first
     bool long_fatal_lines = true;      // FatalErrorPrint lines beyond 4 KiB
-    bool exit_cycles = !kTsanBuild;    // DebugExit, DebugInit, DebugToggle while others print
+    bool exit_cycles = true;           // DebugExit, DebugInit, DebugToggle while others print
     bool fork_prints = true;           // fork while others print, the child printing
     bool signal_prints = !kTsanBuild;  // prints from a signal handler that interrupts prints
     uint64_t log_mib_per_second = 0;   // the prints' pace; 0: the build's default
