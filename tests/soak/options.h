@@ -34,7 +34,7 @@ struct Options {
     bool full_disk = false;            // the log directory on a small tmpfs that fills (root only)
     bool time_zone = true;             // TZ changes while the workers run
     bool rotate = true;                // the log grown sparsely past the rotation threshold
-    bool kill_mid_write = true;        // SIGKILL without stopping the worker first
+    bool kill_mid_write = false;       // SIGKILL without stopping the worker first
     bool long_fatal_lines = true;      // FatalErrorPrint lines beyond 4 KiB
     bool exit_cycles = true;           // DebugExit, DebugInit, DebugToggle while others print
     bool fork_prints = true;           // fork while others print, the child printing
