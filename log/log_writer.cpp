@@ -349,6 +349,13 @@ public:
         }
     }
 
+    // A line that has no time field (the fatal print's), written from
+    // where it lies.
+    void AddWhole(const char *line, size_t size) QLX_REQUIRES(kLogMutex) {
+        QueueRepair();
+        WriteWithOwnBlock(line, size);
+    }
+
 private:
     static constexpr int kMaxPieces = 256;
 
@@ -472,6 +479,35 @@ private:
     size_t own_size_ = 0;
     bool repair_queued_ = false;
 };
+}  // namespace
+
+void WriteFatalLine(FILE *file, const char *line, size_t size) QLX_REQUIRES(kLogMutex) {
+    NoCancel no_cancel;
+    BatchOut out(file, nullptr, port::ReadWallClock().ms, true);
+    out.AddWhole(line, size);
+}
+
+void WriteLineAlone(FILE *file, const char *line, size_t size) {
+    NoCancel no_cancel;
+    flockfile(file);
+    if (port::StreamHoldsBytes(file)) FlushLine(file);
+    const int fd = fileno(file);
+    struct stat before;
+    const size_t repair = fstat(fd, &before) == 0 && EndsInAFragment(fd, before.st_size) ? 1 : 0;
+    struct iovec parts[2] = {{const_cast<char *>("\n"), 1}, {const_cast<char *>(line), size}};
+    const size_t written = port::WriteAll(fd, parts + 1 - repair, 1 + static_cast<int>(repair));
+    // A line cut short is cut off the file again while the file still ends
+    // with it (see BatchOut::KeepWholeLines).
+    const long long end = lseek(fd, 0, SEEK_CUR);
+    struct stat after;
+    if (written > repair && written < repair + size && end >= 0 && fstat(fd, &after) == 0 &&
+        after.st_size == end)
+        (void)!ftruncate(fd, end - static_cast<long long>(written - repair));
+    std::fflush(file);  // forgets a cached offset (see BatchOut::Write)
+    funlockfile(file);
+}
+
+namespace {
 
 // Writes a batch of the group commit: the lines in order, each after the
 // check of the position and of a moved file (when due) and the rotation test, as

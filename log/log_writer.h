@@ -100,6 +100,18 @@ FILE *OpenFatalFile(const char *path);
 // room, and gives false. REQUIRES: the stream's lock is held (flockfile).
 bool FlushLine(FILE *file);
 
+// Writes the fatal print's line (`size` bytes with its newline, no time
+// field) with one write(2) on the stream's descriptor, as a batch writes its
+// lines: bytes a caller left in the stream go first, a newline goes before
+// the line when another process's fragment (or a line cut short here) ends
+// the file, and a line that a full disk cut short is cut off the file again
+// while the file still ends with it. There is no rotation test.
+void WriteFatalLine(FILE *file, const char *line, size_t size) QLX_REQUIRES(kLogMutex);
+
+// The same for a stream that the log's own view does not follow: the fatal
+// print's default file, or the log's stream while the log mutex is not held.
+void WriteLineAlone(FILE *file, const char *line, size_t size);
+
 // Writes one line: the prefix (with "<tag>: " unless tag is null), the
 // message and a newline unless the format holds one. The line is formatted
 // before any lock is taken, then written under the log mutex, alone or

@@ -221,5 +221,42 @@ TEST_F(StartUp, APrintThatGetsTheMutexAfterDebugExitWritesNothing) {
     }
 }
 
+// A fatal print that finds no log mutex (after a DebugExit) writes without
+// one; when a DebugInit and a switch-on come before it looks at the log, it
+// writes into the new stream only under the new mutex, as every other
+// writer of that stream does (else it races them: a stream closed under it,
+// bytes of its stream that another thread flushes). The moments are forced:
+// the print's long line waits in its allocation while the log is started
+// again, and this thread holds the new mutex when the print goes on, so
+// that a line written without the mutex is in the file before it gives it
+// up. Under ThreadSanitizer the race itself is seen as well.
+TEST_F(StartUp, AFatalPrintThatFindsTheLogStartedMeanwhileWritesUnderItsMutex) {
+    DebugInit(dir_a_.path().c_str());
+    DebugExit();
+    ASSERT_EQ(mutex, 0u);
+    HangWatch watch(kHangLimit, "a fatal print racing a start-up");
+    const std::string long_text(4000, 'f');  // formatted into a block of its own
+    PauseBefore(Site::Alloc, std::chrono::milliseconds(150));
+    std::atomic<bool> returned{false};
+    std::thread fatal([&] {
+        FatalErrorPrint(0, "late %s", long_text.c_str());
+        returned.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the print waits in its allocation
+    PauseBefore(Site::Alloc, std::chrono::milliseconds(0));
+    DebugInit(dir_a_.path().c_str());
+    DebugToggle();
+    ASSERT_EQ(1, GetDebugState());
+    const uint32_t held = mutex;
+    ASSERT_EQ(SM_STATUS_SUCCESS, SMMutexLock(held, SM_INFINITE));
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));  // the print goes on meanwhile
+    const std::string while_held = ReadFile(LogPath(dir_a_));
+    SMMutexUnLock(held);
+    fatal.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(while_held.find("FATAL ERROR"), std::string::npos) << "written without the log mutex";
+    EXPECT_EQ(ReadFile(LogPath(dir_a_)), "FATAL ERROR in QUEUE: late " + long_text + "\n");
+}
+
 }  // namespace
 }  // namespace qlx::test

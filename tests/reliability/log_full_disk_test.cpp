@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <regex>
 #include <set>
@@ -18,6 +19,7 @@
 
 #include "common/fault_injection.h"
 #include "common/log_fixture.h"
+#include "common/log_globals.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
 
@@ -51,24 +53,63 @@ private:
 
 // A line is in the file whole or not at all: the part of a line that a
 // full disk cut short is cut off the file again (this process wrote the
-// file's end), so no cut line can be read as a whole one.
+// file's end), so no cut line can be read as a whole one. So is a fatal
+// line, also one longer than the stream's buffer.
+struct CutLine {
+    const char *print;
+    off_t room;
+};
+
 TEST(LogFullDisk, ALineCutShortIsTakenOutOfTheFile) {
-    for (off_t room : {17, 60, 95}) {
-        SCOPED_TRACE("room " + std::to_string(room));
+    const std::string fatal_text(9000, 'f');
+    for (const CutLine &c :
+         {CutLine{"print", 17}, CutLine{"print", 60}, CutLine{"print", 95}, CutLine{"fatal", 10},
+          CutLine{"fatal", 60}, CutLine{"fatal", 5000}, CutLine{"fatal", 8999}}) {
+        SCOPED_TRACE(std::string(c.print) + ", room " + std::to_string(c.room));
         LogCapture log;
         DebugPrint2(0, 0, "line 1 %s", std::string(40, 'a').c_str());
-        const off_t full_at = SizeOf(log.path()) + room;
+        const off_t full_at = SizeOf(log.path()) + c.room;
         {
             FileSizeLimit limit(static_cast<rlim_t>(full_at));
             ASSERT_TRUE(limit.ok());
-            DebugPrint2(0, 0, "line 2 %s", std::string(60, 'p').c_str());
+            if (std::string(c.print) == "fatal") {
+                FatalErrorPrint(0, "line 2 %s", fatal_text.c_str());
+            } else {
+                DebugPrint2(0, 0, "line 2 %s", std::string(60, 'p').c_str());
+            }
         }
         DebugPrint2(0, 0, "line 3 %s", std::string(30, 'r').c_str());
+        FatalErrorPrint(0, "line 4");
         std::vector<std::string> messages;
         for (const std::string &l : log.Lines()) messages.push_back(StripLogPrefix(l));
         EXPECT_EQ(messages, (std::vector<std::string>{"QUEUE: line 1 " + std::string(40, 'a'),
-                                                      "QUEUE: line 3 " + std::string(30, 'r')}));
+                                                      "QUEUE: line 3 " + std::string(30, 'r'),
+                                                      "FATAL ERROR in QUEUE: line 4"}));
     }
+}
+
+// With the log off, the fatal line goes into the default file: a long one
+// that a full disk cut short is taken out of it too, so that the file never
+// holds a cut line that reads as the latest fatal line.
+TEST(LogFullDisk, AFatalLineCutShortInTheDefaultFileIsTakenOut) {
+    ResetRoot();
+    std::filesystem::create_directories(std::filesystem::path(FatalFallbackPath()).parent_path());
+    {
+        LogCapture log;
+        DebugToggle();  // off, the mutex stays
+        for (off_t room : {10, 5000}) {
+            SCOPED_TRACE("room " + std::to_string(room));
+            {
+                FileSizeLimit limit(static_cast<rlim_t>(room));
+                ASSERT_TRUE(limit.ok());
+                FatalErrorPrint(0, "cut %s", std::string(9000, 'f').c_str());
+            }
+            EXPECT_EQ(ReadFile(FatalFallbackPath()), "");
+        }
+        FatalErrorPrint(0, "whole");
+        EXPECT_EQ(ReadFile(FatalFallbackPath()), "FATAL ERROR in QUEUE: whole\n");
+    }
+    ResetRoot();
 }
 
 TEST(LogFullDisk, AFailedLineIsNeverJoinedToALaterOne) {

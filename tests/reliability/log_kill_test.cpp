@@ -146,59 +146,95 @@ TEST(LogKill, EveryReturnedLineOfThreadsPrintingTogetherIsInTheFileWhole) {
 
 // A process that shares the log with this one is killed while it writes
 // long lines: its last line may be cut anywhere, but this process's lines
-// start on lines of their own, also the first one after the fragment. The
-// survivor prints while the other writes, stops, the other is killed, and
-// the survivor prints again.
+// start on lines of their own, also the first one after the fragment, and
+// every line whose print had returned is whole. The survivor prints while
+// the other writes, stops, the other is killed, and the survivor prints
+// again. Either may write ordinary or fatal lines: a fatal line longer
+// than a stream's buffer is written whole too, and mended after the other.
+struct Writers {
+    bool killed_fatal;
+    bool survivor_fatal;
+};
+
+// The line `text` of module type 0 as the print of its kind writes it, and
+// the test whether a line of the file is one.
+void PrintOfKind(bool fatal, const char *format, uint32_t i, const char *text = "") {
+    if (fatal) {
+        FatalErrorPrint(0, format, i, text);
+    } else {
+        DebugPrint2(0, 1, format, i, text);
+    }
+}
+
+bool IsLineOfKind(bool fatal, const std::string &line, const std::string &message) {
+    if (fatal) return line == "FATAL ERROR in QUEUE: " + message;
+    return HasPrefix(line) && StripLogPrefix(line) == "QUEUE: " + message;
+}
+
 TEST(LogKill, ASurvivorsLinesNeverJoinAKilledProcesssFragment) {
     std::uniform_int_distribution<long> moment(0, 5000);
     const std::string long_text(19000, 'k');
-    size_t fragments = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        LogCapture log;
-        KilledChild child([&long_text](const KilledChild::Report &report) {
-            // A descriptor of its own, as another process has: off and on
-            // again (the file is held by the test, so it is not emptied).
-            DebugToggle();
-            DebugToggle();
-            for (uint32_t i = 0;; ++i) {
-                DebugPrint2(0, 1, "other %u %s", i, long_text.c_str());
-                report(i);
-            }
-        });
-        ASSERT_TRUE(child.WaitForRecords(1));
-        int survivor_lines = 0;
-        std::thread survivor([&survivor_lines] {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
-            while (std::chrono::steady_clock::now() < end) DebugPrint2(0, 1, "survivor %d", survivor_lines++);
-        });
-        survivor.join();
-        ASSERT_TRUE(child.KillAfter(std::chrono::microseconds(moment(KillMomentRandom()))));
-        for (int i = 0; i < 3; ++i) DebugPrint2(0, 1, "survivor %d", survivor_lines++);
+    for (const Writers &w :
+         {Writers{false, false}, Writers{true, false}, Writers{false, true}, Writers{true, true}}) {
+        SCOPED_TRACE(std::string("killed writes ") + (w.killed_fatal ? "fatal" : "ordinary") +
+                     " lines, the survivor " + (w.survivor_fatal ? "fatal" : "ordinary") + " lines");
+        size_t fragments = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            LogCapture log;
+            KilledChild child([&long_text, &w](const KilledChild::Report &report) {
+                // A descriptor of its own, as another process has: off and on
+                // again (the file is held by the test, so it is not emptied).
+                DebugToggle();
+                DebugToggle();
+                for (uint32_t i = 0;; ++i) {
+                    PrintOfKind(w.killed_fatal, "other %u %s", i, long_text.c_str());
+                    report(i);
+                }
+            });
+            ASSERT_TRUE(child.WaitForRecords(1));
+            uint32_t survivor_lines = 0;
+            std::thread survivor([&survivor_lines, &w] {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3);
+                while (std::chrono::steady_clock::now() < end)
+                    PrintOfKind(w.survivor_fatal, "survivor %u%s", survivor_lines++);
+            });
+            survivor.join();
+            ASSERT_TRUE(child.KillAfter(std::chrono::microseconds(moment(KillMomentRandom()))));
+            for (int i = 0; i < 3; ++i) PrintOfKind(w.survivor_fatal, "survivor %u%s", survivor_lines++);
 
-        std::set<int> seen;
-        bool fragment = false;
-        const std::string other_prefix = "QUEUE: other ";
-        for (const std::string &line : log.Lines()) {
-            const std::string message = StripLogPrefix(line);
-            if (message != line && message.rfind("QUEUE: survivor ", 0) == 0) {
-                seen.insert(std::stoi(message.substr(16)));
-                continue;
+            std::set<uint32_t> seen, others;
+            bool fragment = false;
+            for (const std::string &line : log.Lines()) {
+                const size_t at = line.find("survivor ");
+                if (at != std::string::npos) {
+                    const std::string number = line.substr(at + 9);
+                    ASSERT_TRUE(IsLineOfKind(w.survivor_fatal, line, "survivor " + number))
+                        << "joined to another line: " << line.substr(0, 80) << " ... "
+                        << line.substr(line.size() - std::min<size_t>(line.size(), 80));
+                    seen.insert(static_cast<uint32_t>(std::stoul(number)));
+                    continue;
+                }
+                const size_t other_at = line.find("other ");
+                if (other_at != std::string::npos) {
+                    const std::string number =
+                        line.substr(other_at + 6, line.find(' ', other_at + 6) - other_at - 6);
+                    if (IsLineOfKind(w.killed_fatal, line, "other " + number + " " + long_text)) {
+                        others.insert(static_cast<uint32_t>(std::stoul(number)));
+                        continue;  // a whole line of the other process
+                    }
+                }
+                ASSERT_FALSE(fragment) << "a second cut line: " << line.substr(0, 80);
+                fragment = true;  // the one the kill cut
             }
-            ASSERT_EQ(line.find("survivor"), std::string::npos)
-                << "joined to another line: " << line.substr(0, 80) << " ... "
-                << line.substr(line.size() - 80);
-            if (message != line && message.rfind(other_prefix, 0) == 0 &&
-                message.size() == message.find(' ', other_prefix.size()) + 1 + long_text.size()) {
-                continue;  // a whole line of the other process
-            }
-            ASSERT_FALSE(fragment) << "a second cut line: " << line.substr(0, 80);
-            fragment = true;  // the one the kill cut
+            EXPECT_EQ(seen.size(), survivor_lines) << "survivor's lines lost or joined";
+            for (uint32_t record : child.records())
+                ASSERT_EQ(others.count(record), 1u)
+                    << "the other's returned line " << record << " is not whole";
+            fragments += fragment;
         }
-        EXPECT_EQ(seen.size(), static_cast<size_t>(survivor_lines)) << "survivor's lines lost or joined";
-        fragments += fragment;
+        std::printf("%zu of %d rounds left a cut line of the killed process\n", fragments, kRounds);
     }
-    std::printf("%zu of %d rounds left a cut line of the killed process\n", fragments, kRounds);
 }
 
 }  // namespace

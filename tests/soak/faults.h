@@ -41,8 +41,8 @@ bool GrowLogPastRotation(const std::string &path, uint64_t dev, uint64_t ino);
 
 // Kills a worker with SIGKILL. Unless `mid_write`, it is stopped first and
 // killed only once all its threads have stopped, so that no write(2) is cut
-// short: a write the kill cuts is a known defect of the log being fixed
-// elsewhere (a fragment glued to the next process's line).
+// short; with it, the kill may cut a write(2), whose fragment the next
+// writer of another process must mend.
 void KillWorker(pid_t pid, bool mid_write);
 
 }  // namespace qlx::soak

@@ -72,11 +72,10 @@ Item DescribeItem(const RunConfig &config, uint32_t record, uint64_t number) {
     static constexpr uint32_t kLevels[] = {0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 4, 5};
     item.level = kLevels[(h2 >> 8) % (sizeof kLevels / sizeof kLevels[0])];
     item.length = LengthOf(h2 >> 16);
-    // FatalErrorPrint writes through the log's stream, whose buffer holds
-    // 4096 bytes: a longer fatal line goes out in several write(2)s, between
-    // which other processes' lines land (found by this soak; the log's
-    // write path is being reworked elsewhere). Such lines come only with
-    // --long-fatal-lines.
+    // A fatal line longer than a stream's buffer (4096 bytes) once reached
+    // the file in several write(2)s, between which other processes' lines
+    // landed (found by this soak). Such lines come with --long-fatal-lines
+    // (on by default).
     if (item.kind == ItemKind::kFatal && config.long_fatal_lines == 0 && item.length > kShortFatal)
         item.length = 12 + item.length % (kShortFatal - 12);
     item.newline_in_format = ((h2 >> 40) & 3) == 0;

@@ -179,6 +179,7 @@ public:
     void CheckFile(const std::string &path, const std::string &name) {
         ++stats_.files;
         file_ = name;
+        fragment_at_ = stats_.lines;  // the first line follows no whole line of this file
         const std::string data = ReadData(path);
         stats_.bytes += data.size();
         for (const std::string &p : in_.passphrases)
@@ -227,8 +228,17 @@ private:
     void Line(std::string_view s, bool terminated) {
         Parsed p;
         if (s.empty()) {
-            // After a fragment that another process's line was glued to, the
-            // log's newline repair ends an empty line: judged as a fragment.
+            // A writer stalled in the middle of its write(2) for longer than
+            // the log waits for a line to settle (a preempted process on a
+            // loaded host) has its whole line followed by the newline that
+            // another process put before its own lines: an empty line after
+            // a whole one is documented. After a fragment, the log's newline
+            // repair ends an empty line: judged as a fragment.
+            if (terminated && fragment_at_ + 1 < stats_.lines) {
+                ++stats_.empty_after_stall;
+                fragment_at_ = stats_.lines;  // a second one in a row is not
+                return;
+            }
             Fragment(s, false, 0, 0, false, terminated);
             return;
         }
@@ -406,6 +416,7 @@ private:
 
     void Fragment(std::string_view s, bool attributed, uint32_t record, uint64_t number, bool glued,
                   bool terminated) {
+        fragment_at_ = stats_.lines;
         if (attributed) {
             RecordState &st = Rec(record);
             if (!st.Found(number)) st.Mark(number);  // not lost: cut, and judged as such
@@ -425,13 +436,13 @@ private:
                 f.number + 1 == rec.issued.load() && end_.killed.count({rec.slot, rec.incarnation}) != 0;
             if (in_flight) {
                 // A killed writer's last line, cut: it never returned. Glued
-                // to the next writer's line, it is the known defect.
-                if (f.glued) shared_.Report(Violation::kKnownKilledFragment, "%s", f.text.c_str());
+                // to the next writer's line, the next writer did not mend it.
+                if (f.glued) shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
                 return;
             }
             if (end_.disk_filled && shared_.GetClass(rec, f.number) == ItemClass::kMay) {
                 if (f.glued || !f.terminated) {
-                    shared_.Report(Violation::kKnownFullDiskTear, "%s", f.text.c_str());
+                    shared_.Report(Violation::kFullDiskTear, "%s", f.text.c_str());
                 } else {
                     ++stats_.cut_by_full_disk;  // documented: the rest of the line is dropped
                 }
@@ -442,10 +453,10 @@ private:
             return;
         }
         if (in_.mid_write_kills && !end_.killed.empty()) {
-            shared_.Report(Violation::kKnownKilledFragment, "%s", f.text.c_str());
+            shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
         } else if (end_.disk_filled) {
             if (f.glued || !f.terminated || f.empty) {
-                shared_.Report(Violation::kKnownFullDiskTear, "%s", f.text.c_str());
+                shared_.Report(Violation::kFullDiskTear, "%s", f.text.c_str());
             } else {
                 ++stats_.cut_by_full_disk;
             }
@@ -564,6 +575,7 @@ private:
     std::vector<DumpSeen> dumps_;
     LogCheckStats stats_;
     std::string file_;
+    uint64_t fragment_at_ = 0;  // the line (stats_.lines) of the last fragment
     std::map<std::string, bool> times_;
 };
 

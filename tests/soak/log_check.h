@@ -17,7 +17,8 @@
 //   the same set (handles aside);
 // - fragments: a line cut short by a full disk and ended by the log's own
 //   newline is the documented behaviour; a fragment glued to the next line
-//   is classified as the known defect it belongs to, or as a torn line.
+//   is classified by the fault that made it (a killed writer's fragment, a
+//   line torn on a full disk), or as a torn line; each is a violation.
 // What depends on a thread's record (the class of an item, whether it was
 // in flight at a kill) is judged at the end, when every record is final.
 #ifndef QLX_TESTS_SOAK_LOG_CHECK_H
@@ -65,6 +66,7 @@ struct LogCheckStats {
     uint64_t lost = 0;
     uint64_t returned = 0;  // items whose print returned
     uint64_t cut_by_full_disk = 0;
+    uint64_t empty_after_stall = 0;  // empty lines after a whole line (see LogChecker::Impl::Line)
 };
 
 // The file's bytes without its holes (a log grown sparsely past the

@@ -19,24 +19,22 @@ constexpr char kUsage[] =
     "                    sanitizer build), so that the checker keeps up\n"
     "  --dir D           the run's scratch directory (default: under the build tree)\n"
     "  --keep            keep the run's files (and every file of the log)\n"
-    "Faults (on by default, but the full disk):\n"
+    "Faults (on by default, but the full disk and the mid-write kill; --no-X turns one off):\n"
     "  --no-kill         no SIGKILL of a worker and its restart\n"
     "  --no-tz           no time zone changes\n"
     "  --no-rotate       no sparse growth of the log past the rotation threshold\n"
-    "  --full-disk       the log directory on a small tmpfs that fills and is freed (root only;\n"
-    "                    it triggers a known defect: a line torn by the full disk is glued to\n"
-    "                    another process's)\n"
-    "  --no-faults       none of these\n"
-    "  --all-faults      all four\n"
-    "Triggers of known defects of the log being fixed elsewhere (off by default):\n"
-    "  --kill-mid-write  SIGKILL without stopping the worker first, so a write(2) may be cut:\n"
-    "                    the fragment is glued to the next process's line\n"
-    "  --long-fatal-lines  FatalErrorPrint lines beyond 4 KiB, which the log writes in pieces\n"
-    "                    that other processes' lines interleave\n"
+    "  --full-disk       the log directory on a small tmpfs that fills and is freed (root only)\n"
+    "  --kill-mid-write  the SIGKILL comes without stopping the worker first, so that it may cut\n"
+    "                    a write(2) short (by default the worker is stopped, then killed); a\n"
+    "                    long run shows a few fragments glued to another process's line\n"
+    "  --long-fatal-lines  FatalErrorPrint lines beyond 4 KiB, longer than a stream's buffer\n"
     "  --exit-cycles     DebugExit, DebugInit and DebugToggle while others print\n"
     "  --fork-prints     fork while others print; the child prints and exits\n"
-    "  --signal-prints   a print from a signal handler that interrupts another print\n"
-    "  --known-defects   all five\n"
+    "  --signal-prints   a print from a signal handler that interrupts another print (off by\n"
+    "                    default in a TSan build)\n"
+    "  --log-faults      the last five\n"
+    "  --no-faults       none of these\n"
+    "  --all-faults      all of them\n"
     "Exits 0 when no violation was found, 1 otherwise, 2 on bad arguments.\n";
 
 bool Number(const char *text, uint64_t *out) {
@@ -44,6 +42,30 @@ bool Number(const char *text, uint64_t *out) {
     char *end = nullptr;
     *out = std::strtoull(text, &end, 0);
     return *end == '\0';
+}
+
+// The switch of a fault by its option, "--<name>" or "--no-<name>";
+// null for any other argument.
+bool *Fault(Options *o, const std::string &option) {
+    const struct {
+        const char *name;
+        bool *on;
+    } faults[] = {
+        {"kill", &o->kill},
+        {"full-disk", &o->full_disk},
+        {"tz", &o->time_zone},
+        {"rotate", &o->rotate},
+        {"kill-mid-write", &o->kill_mid_write},
+        {"long-fatal-lines", &o->long_fatal_lines},
+        {"exit-cycles", &o->exit_cycles},
+        {"fork-prints", &o->fork_prints},
+        {"signal-prints", &o->signal_prints},
+    };
+    if (option.compare(0, 2, "--") != 0) return nullptr;
+    const std::string name = option.compare(0, 5, "--no-") == 0 ? option.substr(5) : option.substr(2);
+    for (const auto &f : faults)
+        if (name == f.name) return f.on;
+    return nullptr;
 }
 
 }  // namespace
@@ -79,33 +101,14 @@ bool ParseOptions(int argc, char **argv, Options *o, std::string *message) {
             if (!number(0, UINT64_MAX)) return false;
             o->seed = n;
             o->seed_given = true;
-        } else if (a == "--no-kill") {
-            o->kill = false;
-        } else if (a == "--full-disk") {
-            o->full_disk = true;
-        } else if (a == "--no-full-disk") {
-            o->full_disk = false;
-        } else if (a == "--no-tz") {
-            o->time_zone = false;
-        } else if (a == "--no-rotate") {
-            o->rotate = false;
-        } else if (a == "--no-faults") {
-            o->kill = o->full_disk = o->time_zone = o->rotate = false;
-        } else if (a == "--all-faults") {
-            o->kill = o->full_disk = o->time_zone = o->rotate = true;
-        } else if (a == "--kill-mid-write") {
-            o->kill_mid_write = true;
-        } else if (a == "--long-fatal-lines") {
-            o->long_fatal_lines = true;
-        } else if (a == "--exit-cycles") {
-            o->exit_cycles = true;
-        } else if (a == "--fork-prints") {
-            o->fork_prints = true;
-        } else if (a == "--signal-prints") {
-            o->signal_prints = true;
-        } else if (a == "--known-defects") {
+        } else if (a == "--no-faults" || a == "--all-faults") {
+            o->kill = o->full_disk = o->time_zone = o->rotate = o->kill_mid_write = o->long_fatal_lines =
+                o->exit_cycles = o->fork_prints = o->signal_prints = a == "--all-faults";
+        } else if (a == "--log-faults" || a == "--known-defects") {  // the older name kept for scripts
             o->kill_mid_write = o->long_fatal_lines = o->exit_cycles = o->fork_prints = o->signal_prints =
                 true;
+        } else if (bool *fault = Fault(o, a)) {
+            *fault = a.compare(0, 5, "--no-") != 0;
         } else if (a == "--log-rate") {
             if (!number(1, 4096)) return false;
             o->log_mib_per_second = n;

@@ -1,11 +1,14 @@
 #include "soak/process_sampler.h"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "soak/shared_state.h"
 
@@ -31,7 +34,7 @@ uint64_t StatusKiB(const char *text, const char *field) {
 
 }  // namespace
 
-bool SampleProcess(pid_t pid, Sample *out) {
+bool SampleProcess(pid_t pid, const PassingFiles &passing, Sample *out) {
     char path[64];
     std::snprintf(path, sizeof path, "/proc/%d/status", static_cast<int>(pid));
     FILE *f = std::fopen(path, "r");
@@ -47,16 +50,30 @@ bool SampleProcess(pid_t pid, Sample *out) {
     std::snprintf(path, sizeof path, "/proc/%d/fd", static_cast<int>(pid));
     DIR *d = opendir(path);
     if (d == nullptr) return false;
-    uint32_t fds = 0;
-    while (dirent *e = readdir(d))
-        if (e->d_name[0] != '.') ++fds;
+    uint32_t fds = 0, passing_fds = 0;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        ++fds;
+        char target[4096];
+        const ssize_t n = readlinkat(dirfd(d), e->d_name, target, sizeof target);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof target) continue;
+        const std::string_view name(target, static_cast<size_t>(n));
+        for (const std::string &prefix : passing.prefixes) {
+            if (name.substr(0, prefix.size()) == prefix) {
+                ++passing_fds;
+                break;
+            }
+        }
+    }
     closedir(d);
     out->fds = fds;
+    out->held_fds = fds - std::min(passing_fds, passing.allowance);
     out->at_ns = NowNs();
     return true;
 }
 
-void ProcessSampler::Start() {
+void ProcessSampler::Start(PassingFiles passing) {
+    passing_ = std::move(passing);
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -87,7 +104,7 @@ void ProcessSampler::Run() {
             std::lock_guard<std::mutex> guard(lock_);
             for (ProcessSamples &p : processes_) {
                 Sample s;
-                if (p.running && SampleProcess(p.pid, &s)) p.samples.push_back(s);
+                if (p.running && SampleProcess(p.pid, passing_, &s)) p.samples.push_back(s);
             }
         }
         for (int i = 0; i < 10 && !stop_.load(); ++i)
@@ -97,9 +114,10 @@ void ProcessSampler::Run() {
 
 std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_ns, bool judge_rss) {
     // Each side is judged by its least sample: descriptors and memory held
-    // for a moment (threads waiting for the INI file's lock each hold its
-    // lock file open, a burst of messages) are not growth; a leak raises
-    // the least sample too.
+    // for a moment (a burst of messages, a file opened for one operation)
+    // are not growth; a leak raises the least sample too. The descriptors
+    // of the passing files are not counted (held_fds), as their number
+    // stays high for as long as the threads contend for the INI file.
     const int64_t from = p.started_ns + warmup_ns;
     uint64_t base_rss = UINT64_MAX;
     uint32_t base_fds = UINT32_MAX;
@@ -108,7 +126,7 @@ std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_n
         if (s.at_ns < from || s.at_ns >= until_ns) continue;
         if (s.at_ns < from + kBaselineWindowNs) {
             base_rss = std::min(base_rss, s.rss);
-            base_fds = std::min(base_fds, s.fds);
+            base_fds = std::min(base_fds, s.held_fds);
         } else {
             after.push_back(&s);
         }
@@ -118,7 +136,7 @@ std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_n
     uint32_t fds = UINT32_MAX;
     for (size_t i = after.size() - kFinalSamples; i < after.size(); ++i) {
         rss = std::min(rss, after[i]->rss);
-        fds = std::min(fds, after[i]->fds);
+        fds = std::min(fds, after[i]->held_fds);
     }
     char text[256];
     const uint64_t rss_limit =
@@ -131,7 +149,7 @@ std::string GrowthOf(const ProcessSamples &p, int64_t warmup_ns, int64_t until_n
     }
     if (fds > base_fds + kFdMargin) {
         std::snprintf(text, sizeof text,
-                      "slot %u incarnation %u: %u descriptors after the warm-up, %u at the end", p.slot,
+                      "slot %u incarnation %u: %u descriptors held after the warm-up, %u at the end", p.slot,
                       p.incarnation, base_fds, fds);
         return text;
     }

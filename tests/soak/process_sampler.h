@@ -19,6 +19,20 @@ struct Sample {
     int64_t at_ns;
     uint64_t rss;  // anonymous and file-backed resident bytes, without shared memory
     uint32_t fds;
+    uint32_t held_fds;  // fds less those that the threads' operations hold for a moment
+};
+
+// The descriptors that a worker's threads hold only for the length of one
+// operation: those of the files in the INI directory (the lock file a thread
+// waits on, the INI file it reads, the temporary file it writes) and of the
+// registration file. How many are open at a moment swings with the
+// contention between the threads, from none to all of them, and is no
+// growth (the soak once counted 7 more at the end of a run than at its
+// quiet baseline); `allowance` of them (a few for each thread) do not count
+// in held_fds, only those beyond.
+struct PassingFiles {
+    std::vector<std::string> prefixes;  // of the canonical paths
+    uint32_t allowance = 0;
 };
 
 struct ProcessSamples {
@@ -37,7 +51,7 @@ public:
     ProcessSampler(const ProcessSampler &) = delete;
     ProcessSampler &operator=(const ProcessSampler &) = delete;
 
-    void Start();
+    void Start(PassingFiles passing);
     void Stop();
     void Track(uint32_t slot, uint32_t incarnation, pid_t pid);
     void Untrack(pid_t pid);
@@ -50,10 +64,11 @@ private:
     std::thread thread_;
     mutable std::mutex lock_;
     std::vector<ProcessSamples> processes_;
+    PassingFiles passing_;
 };
 
 // Reads one sample of a process; false when it is gone.
-bool SampleProcess(pid_t pid, Sample *out);
+bool SampleProcess(pid_t pid, const PassingFiles &passing, Sample *out);
 
 // Growth beyond the margins after the warm-up (`warmup_ns` after each
 // process started) and before the stop (`until_ns`, when the workers wind

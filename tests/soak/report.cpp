@@ -52,8 +52,9 @@ void PrintReport(const Shared &shared, const Report &r) {
                 l.returned, l.owed, l.lines, MiB(l.bytes), l.files, l.skipped_files, l.whole, l.dump_lines,
                 l.library, l.short_lines);
     std::printf("owed lines: %" PRIu64 " found, %" PRIu64 " lost, %" PRIu64 " in files passed over; %" PRIu64
-                " cut by the full disk (documented)\n",
-                l.owed_found, l.lost, l.passed_over, l.cut_by_full_disk);
+                " cut by the full disk (documented); %" PRIu64
+                " empty lines after a writer stalled in its write(2) (documented)\n",
+                l.owed_found, l.lost, l.passed_over, l.cut_by_full_disk, l.empty_after_stall);
     std::printf("faults: %" PRIu64 " kills, %" PRIu64 " restarts; %" PRIu64
                 " rotations and PushLogs seen (%" PRIu64 " growths past 100 MiB, %" PRIu64
                 " PushLogs); %" PRIu64 " disk fills; %" PRIu64 " log switches\n",

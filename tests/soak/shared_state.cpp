@@ -56,8 +56,8 @@ const char *ViolationName(Violation kind) {
         "sanitizer report",
         "hang",
         "harness",
-        "known: killed writer's cut line glued to the next",
-        "known: line torn on a full disk",
+        "killed writer's cut line glued to the next",
+        "line torn on a full disk",
     };
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Violation::kCount));
     return kNames[static_cast<uint32_t>(kind)];

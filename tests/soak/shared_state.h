@@ -78,8 +78,8 @@ enum class Violation : uint32_t {
     kSanitizer,
     kHang,
     kHarness,
-    kKnownKilledFragment,  // known defect: a killed writer's cut line glued to the next
-    kKnownFullDiskTear,    // known defect: a line torn on a full disk
+    kKilledFragment,  // a killed writer's cut line glued to the next
+    kFullDiskTear,    // a line torn on a full disk
     kCount,
 };
 const char *ViolationName(Violation kind);
@@ -129,11 +129,11 @@ struct RunConfig {
     uint32_t fault_kill;
     uint32_t fault_full;
     uint32_t fault_rotate;
-    // Triggers of defects of the log being fixed elsewhere (off by default).
+    // Faults of the log's own calls (options.h).
     uint32_t long_fatal_lines;  // fatal lines beyond the stream's buffer
-    uint32_t known_exit_cycles;
-    uint32_t known_fork_prints;
-    uint32_t known_signal_prints;
+    uint32_t fault_exit_cycles;
+    uint32_t fault_fork_prints;
+    uint32_t fault_signal_prints;
     // The workers' prints together write about this many message bytes a
     // second at most, so that the checker keeps up and the disk is spared.
     uint64_t log_bytes_per_second;

@@ -115,7 +115,7 @@ public:
         for (const char *p : state().config.passphrases) in.passphrases.emplace_back(p);
         checker_ = std::make_unique<LogChecker>(shared_, in);
         checker_thread_ = std::thread([this] { CheckerLoop(); });
-        sampler_.Start();
+        sampler_.Start(PassingFilesOf());
         for (uint32_t s = 0; s < o_.processes; ++s) Spawn(s);
         Loop();
         Finish();
@@ -162,9 +162,9 @@ private:
         c.fault_full = disk_;
         c.fault_rotate = o_.rotate;
         c.long_fatal_lines = o_.long_fatal_lines;
-        c.known_exit_cycles = o_.exit_cycles;
-        c.known_fork_prints = o_.fork_prints;
-        c.known_signal_prints = o_.signal_prints;
+        c.fault_exit_cycles = o_.exit_cycles;
+        c.fault_fork_prints = o_.fork_prints;
+        c.fault_signal_prints = o_.signal_prints;
         const uint64_t mib = o_.log_mib_per_second != 0 ? o_.log_mib_per_second : (kSanitized ? 8 : 32);
         c.log_bytes_per_second = mib << 20;
         std::snprintf(c.log_dir, sizeof c.log_dir, "%s", log_dir_.c_str());
@@ -184,6 +184,20 @@ private:
                     o_.seconds, Faults().c_str());
         std::fflush(stdout);
         return true;
+    }
+
+    // The files the workers' threads open for one operation each: the INI
+    // directory's (a thread holds the lock file, the INI file and its
+    // temporary file at most), the registration file and the log's lock
+    // file of a shift.
+    PassingFiles PassingFilesOf() const {
+        std::error_code ec;
+        PassingFiles passing;
+        passing.prefixes = {fs::weakly_canonical(ini_dir_, ec).string() + "/",
+                            fs::weakly_canonical(QLX_REGISTRATION_FILE, ec).string(),
+                            fs::weakly_canonical(log_path_ + ".lock", ec).string()};
+        passing.allowance = 3 * o_.threads;
+        return passing;
     }
 
     std::string Faults() const {

@@ -98,8 +98,7 @@ void ThreadStartOp(ThreadContext &c);
 void StringOps(ThreadContext &c);
 void HostProbes(ThreadContext &c);
 void SdoOps(ThreadContext &c);
-// Triggers of known defects of the log, each only with its option
-// (ops_known_defects.cpp).
+// Faults of the log's own calls, each with its option (ops_log_faults.cpp).
 void ExitCycle(ThreadContext &c);
 void ForkWhilePrinting(ThreadContext &c);
 void SignalAPrinter(ThreadContext &c);

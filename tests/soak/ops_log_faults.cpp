@@ -1,10 +1,10 @@
-// Operations that trigger defects of the log known and being fixed
-// elsewhere; each runs only when its option asks for it, so that the soak
-// is clean by default and checks each fix once it lands:
+// Faults of the log's own calls, each with its option (on by default):
 // - DebugExit, DebugInit and DebugToggle again while others print (a
-//   printer uses what the exit freed);
-// - fork while other threads print (the child hangs in its first print);
-// - a print from a signal handler that interrupts a print (it hangs).
+//   printer must not use what the exit freed);
+// - fork while other threads print (the child must not hang in its first
+//   print on a lock that a thread of the parent held);
+// - a print from a signal handler that interrupts a print (it must not hang
+//   on its own thread's log).
 // A hang shows as a worker that makes no progress (the supervisor's
 // watchdog), a use after free as a crash or a sanitizer report.
 #include <signal.h>
@@ -31,13 +31,13 @@ std::atomic<int64_t> g_last_fork{0};
 std::atomic<int64_t> g_last_signal{0};
 
 void PrintFromHandler(int) {
-    DebugPrint("SIGNALED");  // not async-signal-safe: the defect under test
+    DebugPrint("SIGNALED");  // not async-signal-safe: the log drops it inside a print of its thread
 }
 
 }  // namespace
 
 void InstallSignalPrints(Worker &w) {
-    if (w.state().config.known_signal_prints == 0) return;
+    if (w.state().config.fault_signal_prints == 0) return;
     struct sigaction action {};
     action.sa_handler = PrintFromHandler;
     action.sa_flags = SA_RESTART;
@@ -47,7 +47,7 @@ void InstallSignalPrints(Worker &w) {
 
 void ExitCycle(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_exit_cycles == 0 || !Spaced(g_last_cycle, kCycleSpacingNs)) return;
+    if (w.state().config.fault_exit_cycles == 0 || !Spaced(g_last_cycle, kCycleSpacingNs)) return;
     SwitchLock lock(w.state());
     if (w.state().stop.load()) return;
     w.Count(Family::kLogControl);
@@ -65,7 +65,7 @@ void ExitCycle(ThreadContext &c) {
 
 void ForkWhilePrinting(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_fork_prints == 0 || !Spaced(g_last_fork, kForkSpacingNs)) return;
+    if (w.state().config.fault_fork_prints == 0 || !Spaced(g_last_fork, kForkSpacingNs)) return;
     w.Count(Family::kLogControl);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -86,7 +86,7 @@ void ForkWhilePrinting(ThreadContext &c) {
 
 void SignalAPrinter(ThreadContext &c) {
     Worker &w = *c.worker;
-    if (w.state().config.known_signal_prints == 0 || !Spaced(g_last_signal, kSignalSpacingNs)) return;
+    if (w.state().config.fault_signal_prints == 0 || !Spaced(g_last_signal, kSignalSpacingNs)) return;
     std::lock_guard<std::mutex> guard(w.running_lock);
     const uint32_t target = static_cast<uint32_t>(c.Below(w.running.size()));
     if (!w.running[target]) return;
