@@ -299,6 +299,7 @@ void PushOwnLog(ThreadContext &c) {
         return;
     // Nor while a growth's rotation may still come (see the supervisor).
     if (NowNs() - w.state().last_move_ns.load() < kMoveSpacingNs) return;
+    if (w.state().unchecked_files.load() >= kMaxUncheckedFiles) return;
     if (!Spaced(w.state().last_push_ns, kPushSpacingNs)) return;
     w.state().last_move_ns.store(NowNs());
     w.Count(Family::kLogControl);

@@ -28,6 +28,8 @@ inline constexpr uint32_t kMaxChunks = 1u << 14;
 // INI keys each worker thread writes and reads back.
 inline constexpr uint32_t kKeysPerThread = 3;
 inline constexpr uint32_t kExamplesPerKind = 4;
+// See SharedState::unchecked_files.
+inline constexpr uint32_t kMaxUncheckedFiles = 4;
 inline constexpr size_t kViolationText = 400;
 
 // What became of a print item once its call returned. A worker thread
@@ -156,6 +158,13 @@ struct SharedState {
     // PushLog), and the last PushLog, so that moves stay apart.
     std::atomic<int64_t> last_move_ns;
     std::atomic<int64_t> last_push_ns;
+    // The files that stood at the log path and wait for the checker. No
+    // move is made while kMaxUncheckedFiles wait: a file eight moves old is
+    // the oldest backup, which the log's next rotation sets aside and cuts
+    // down (the archive's hard link keeps the file, not its bytes), so a
+    // checker that slow builds leave behind would find lines gone that the
+    // log removed on purpose.
+    std::atomic<uint32_t> unchecked_files;
     // The prints' pace (see RunConfig::log_bytes_per_second): the moment up
     // to which the bytes printed so far are paid for.
     std::atomic<int64_t> print_budget_ns;

@@ -57,9 +57,9 @@ constexpr uint64_t kRotateData = 16ull << 20;
 // A growth follows the last move (a rotation or PushLog) by this much at
 // least, and only once every running worker has begun this many prints
 // since the last growth: each has then followed the move (a worker looks
-// at the file's name every 1024 of its lines) before the file it may lag on
-// could be shifted out as the oldest backup. Lagging longer is a known
-// defect of the log being fixed elsewhere.
+// at the file's name every few milliseconds and every 1024 of its lines)
+// long before the file it may lag on could be shifted out as the oldest
+// backup.
 constexpr int64_t kMoveSpacingNs = 250000000;
 constexpr uint64_t kPrintsBetweenGrowths = 8192;
 constexpr int64_t kSecond = 1000000000;
@@ -330,6 +330,7 @@ private:
             if (!f.archived.empty() && !o_.keep) unlink(f.archived.c_str());
             ++next_file_;
         }
+        state().unchecked_files.store(static_cast<uint32_t>(seen.size() - next_file_));
     }
 
     void CheckerLoop() {
@@ -432,6 +433,7 @@ private:
             if (r.ready.load() && r.printed.load() < printed_at_growth_[child.slot] + kPrintsBetweenGrowths)
                 return false;
         }
+        if (state().unchecked_files.load() >= kMaxUncheckedFiles) return false;
         int64_t before = state().last_move_ns.load();
         if (NowNs() - before < kMoveSpacingNs ||
             !state().last_move_ns.compare_exchange_strong(before, NowNs()))
