@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/process_memory.h"
 #include "qlx_log.h"
 #include "qlx_sdo.h"
 #include "qlx_string.h"
@@ -82,8 +83,13 @@ SwitchLock::~SwitchLock() {
 // Waits until the supervisor holds the file at the log path (or there is
 // none): a switch-on then never finds the file unheld, so it never empties
 // lines that other processes wrote.
+// How long a worker waits for the supervisor to take up a new log file: a
+// sanitizer build on two cores can keep the supervisor from it for more
+// than ten seconds.
+constexpr int64_t kTakeUpNs = (qlx::test::kRssMeaningful ? 10 : 60) * 1000000000LL;
+
 bool SupervisorHoldsLog(Worker &w) {
-    for (int i = 0; i < 20000 && !w.state().stop.load(); ++i) {
+    for (const int64_t give_up = NowNs() + kTakeUpNs; NowNs() < give_up && !w.state().stop.load();) {
         struct stat st;
         if (stat(w.log_path.c_str(), &st) != 0) {
             if (errno == ENOENT) return true;
