@@ -27,6 +27,11 @@
 namespace qlx::log {
 namespace {
 
+// Whether this thread's fork left the log's locks alone (it forked inside
+// the log). The forking thread's own: the C library may run one thread's
+// prepare handler while another thread's fork runs its parent handler.
+thread_local bool t_fork_skipped = false;
+
 // Takes the log's locks in the library's lock order.
 void HoldAll() QLX_ACQUIRE(g_log.start_up, g_log.shift_mutex, g_log.path_lock) {
     HoldStartUpForFork();
@@ -49,8 +54,8 @@ void ReleaseAll(bool child) QLX_RELEASE(g_log.start_up, g_log.shift_mutex, g_log
 // Holds the locks from here to the parent's or the child's handler, a hold
 // across functions that the analysis cannot follow.
 void Prepare() QLX_NO_THREAD_SAFETY_ANALYSIS {
-    g_log.fork_skipped = InsideLog();
-    if (g_log.fork_skipped) return;
+    t_fork_skipped = InsideLog();
+    if (t_fork_skipped) return;
     ++t_log_depth;  // inside the log until the fork is over: a handler's print is dropped
     std::atomic_signal_fence(std::memory_order_seq_cst);
     HoldAll();
@@ -63,11 +68,11 @@ void Release(bool child) QLX_NO_THREAD_SAFETY_ANALYSIS {  // what Prepare took
 }
 
 void Parent() {
-    if (!g_log.fork_skipped) Release(false);
+    if (!t_fork_skipped) Release(false);
 }
 
 void Child() {
-    if (g_log.fork_skipped) return;
+    if (t_fork_skipped) return;
     ResetCommitInChild();
     ResetCatalogueReadersInChild();
     Release(true);

@@ -115,10 +115,8 @@ struct LogState {
     // Atomic: every print reads it without the lock.
     std::atomic<bool> discard_pending{false};
 
-    // -- the fork (log_fork.cpp) --
-    // Written by the prepare handler before it takes any lock and read by
-    // the same thread after the fork.
-    bool fork_skipped = false;
+    // -- the fork (log_fork.cpp; whether a fork skipped the locks is the
+    // forking thread's own, t_fork_skipped there) --
     // The log mutex the fork holds, taken after the start-up lock.
     uint32_t fork_log_mutex QLX_GUARDED_BY(start_up) = 0;
     bool fork_log_mutex_held QLX_GUARDED_BY(start_up) = false;

@@ -253,6 +253,32 @@ INSTANTIATE_TEST_SUITE_P(Families, ForkUnderLoad, ::testing::ValuesIn(kCases),
                              return std::string(info.param.name);
                          });
 
+// Two threads of one process fork at the same moment while others print:
+// the C library runs one fork's prepare handler while another fork's parent
+// handler runs, so what the log's handlers keep from prepare to parent must
+// be the forking thread's own. Each child uses the log at once.
+TEST_F(LibraryInUse, TwoThreadsForkingAtOnceEachGetTheLogBack) {
+    constexpr int kForksEach = 40;
+    std::atomic<int> hung{0}, failed{0};
+    CaptureStdoutOf([&] {
+        Load load(PrintLines);
+        std::vector<std::thread> forkers;
+        for (int t = 0; t < 2; ++t) {
+            forkers.emplace_back([&] {
+                for (int i = 0; i < kForksEach && hung.load() == 0; ++i) {
+                    const ChildEnd end = RunInChild(PrintALine);
+                    if (!end.ok()) ++(end.hung ? hung : failed);
+                }
+            });
+        }
+        for (auto &f : forkers) f.join();
+    });
+    EXPECT_EQ(0, hung.load());
+    EXPECT_EQ(0, failed.load());
+    DebugPrint2(0, 1, "the parent still prints");
+    EXPECT_EQ(GetDebugState(), 1);
+}
+
 // A child that lives on without exec, forked while another thread held a
 // lock on a file (the INI files' writer lock, the log directory's shift
 // lock): the parent's next use of that lock must not wait for the child's
