@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "log/log_depth.h"
 #include "log/log_fork.h"
 #include "log/log_state.h"
 #include "qlx_log.h"
@@ -33,7 +34,12 @@ bool Publish() QLX_REQUIRES(g_log.path_lock) {
 
 }  // namespace
 
+// The path's lock is taken inside the log: the writer takes it too (to
+// follow a moved file), so a signal handler's print on a thread that holds
+// it would wait for a writer that waits for this thread; marked inside the
+// log, that print is dropped instead.
 const std::string &LogPath() noexcept {
+    InLog inside;
     util::NoThrow(false, [] {
         util::MutexLock hold(g_log.path_lock);
         return Publish();
@@ -50,6 +56,7 @@ void ReleasePathAfterFork() noexcept {
 }
 
 bool ReplaceLogPath(std::string &path) noexcept {
+    InLog inside;  // as in LogPath
     return util::NoThrow(false, [&] {
         util::MutexLock hold(g_log.path_lock);
         DebugPath.swap(path);

@@ -49,6 +49,10 @@ public:
     bool held() const QLX_TRY_ACQUIRE(true) { return held_; }
 
 private:
+    // Inside the log while it is held: a rotation or a switch-on, which
+    // hold the log mutex, wait for it, so a signal handler's print on this
+    // thread must not wait for them (it is dropped).
+    InLog inside_;
     int lock_fd_ = -1;
     bool own_turn_ = false;  // this process's shifts are held
     bool held_ = true;

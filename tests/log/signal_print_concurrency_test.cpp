@@ -101,18 +101,30 @@ TEST_P(SignalPrint, AHandlerOnAThreadInsideTheLogNeverWaits) {
         std::thread bystander([&] {
             while (!stop.load(std::memory_order_relaxed)) std::this_thread::yield();
         });
+        // A thread that reads the log path again and again: it holds the
+        // path's lock at moments, which the writers take too (they look up
+        // the path to follow a moved file), so a handler that waited for
+        // the log there would wait for good.
+        std::thread path_reader([&] {
+            std::string path;
+            while (!stop.load(std::memory_order_relaxed)) GetDebugLogPath2(&path);
+        });
         while (started.load() < kPrinters) std::this_thread::yield();
         std::mt19937 random(12345);
-        std::uniform_int_distribution<int> target(0, kPrinters);
+        std::uniform_int_distribution<int> target(0, kPrinters + 1);
         const auto end = std::chrono::steady_clock::now() + kSignalling;
         while (std::chrono::steady_clock::now() < end) {
             const int t = target(random);
-            pthread_kill(t == kPrinters ? bystander.native_handle() : ids[static_cast<size_t>(t)], SIGUSR1);
+            pthread_kill(t == kPrinters       ? bystander.native_handle()
+                         : t == kPrinters + 1 ? path_reader.native_handle()
+                                              : ids[static_cast<size_t>(t)],
+                         SIGUSR1);
             std::this_thread::sleep_for(kBetweenSignals);
         }
         stop.store(true);
         for (auto &p : printers) p.join();
         bystander.join();
+        path_reader.join();
     }
 
     const std::regex printer_line(R"(^QUEUE: p(\d+) n(\d+)$)");
