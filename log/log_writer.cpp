@@ -414,7 +414,7 @@ private:
         if (used_ > 0) parts[count++] = {g_log.block, used_};
         if (own_block_ != nullptr) parts[count++] = {const_cast<char *>(own_block_), own_size_};
         const size_t total = ends_[pieces_ - 1];
-        const size_t written = port::WriteAll(fileno(file_), parts, count);
+        const size_t written = port::WriteInOneGo(fileno(file_), parts, count);
         // The stream may cache a file offset (after a caller's seek), which
         // the write just left behind: a flush of the empty stream makes it
         // forget it (no system call), so that ftello asks the kernel and
@@ -495,7 +495,7 @@ void WriteLineAlone(FILE *file, const char *line, size_t size) {
     struct stat before;
     const size_t repair = fstat(fd, &before) == 0 && EndsInAFragment(fd, before.st_size) ? 1 : 0;
     struct iovec parts[2] = {{const_cast<char *>("\n"), 1}, {const_cast<char *>(line), size}};
-    const size_t written = port::WriteAll(fd, parts + 1 - repair, 1 + static_cast<int>(repair));
+    const size_t written = port::WriteInOneGo(fd, parts + 1 - repair, 1 + static_cast<int>(repair));
     // A line cut short is cut off the file again while the file still ends
     // with it (see BatchOut::KeepWholeLines).
     const long long end = lseek(fd, 0, SEEK_CUR);
