@@ -137,6 +137,17 @@ struct RecordState {
     uint64_t found_count = 0;
     int64_t dump = -1;  // the item whose dump lines are being gathered
     std::vector<std::string> dump_lines;
+    // Where the thread's lines moved to another file (item, file), so that
+    // a loss can say between which files its gap lies.
+    std::vector<std::pair<uint64_t, uint32_t>> moves;
+
+    // The file that holds the thread's lines around item `n`.
+    uint32_t FileAt(uint64_t n) const {
+        uint32_t file = moves.empty() ? 0 : moves.front().second;
+        for (const auto &[item, f] : moves)
+            if (item <= n) file = f;
+        return file;
+    }
 
     bool Found(uint64_t n) const { return n / 64 < found.size() && (found[n / 64] >> (n % 64)) & 1; }
     void Mark(uint64_t n) {
@@ -179,6 +190,7 @@ public:
     void CheckFile(const std::string &path, const std::string &name) {
         ++stats_.files;
         file_ = name;
+        file_names_.push_back(name);
         fragment_at_ = stats_.lines;  // the first line follows no whole line of this file
         const std::string data = ReadData(path);
         stats_.bytes += data.size();
@@ -204,6 +216,10 @@ public:
     }
 
 private:
+    const char *FileName(uint32_t index) const {
+        return index < file_names_.size() ? file_names_[index].c_str() : "no file";
+    }
+
     RecordState &Rec(uint32_t record) {
         if (record >= recs_.size()) recs_.resize(record + 1);
         return recs_[record];
@@ -360,6 +376,8 @@ private:
             shared_.Report(Violation::kLineOutOfOrder, "%s: %s comes after item %" PRId64 " of its thread",
                            file_.c_str(), Where(record, number).c_str(), st.last);
         st.Mark(number);
+        const uint32_t file = static_cast<uint32_t>(file_names_.size() - 1);
+        if (st.moves.empty() || st.moves.back().second != file) st.moves.emplace_back(number, file);
         st.last = std::max(st.last, static_cast<int64_t>(number));
         st.first = std::min(st.first, number);
         ++st.found_count;
@@ -490,9 +508,12 @@ private:
             auto close_gap = [&](uint64_t next) {
                 if (gap == 0) return;
                 stats_.lost += gap;
-                shared_.Report(Violation::kLineLost, "%" PRIu64 " owed line(s) of %s..%" PRIu64 " missing%s",
+                shared_.Report(Violation::kLineLost,
+                               "%" PRIu64 " owed line(s) of %s..%" PRIu64 " missing%s (between %s and %s)",
                                gap, Where(r, gap_start).c_str(), next - 1,
-                               st.found_count == 0 ? " (no line of the thread found)" : "");
+                               st.found_count == 0 ? " (no line of the thread found)" : "",
+                               FileName(st.FileAt(gap_start == 0 ? 0 : gap_start - 1)),
+                               FileName(st.FileAt(next)));
                 gap = 0;
             };
             for (uint64_t n = 0; n < issued; ++n) {
@@ -575,6 +596,7 @@ private:
     std::vector<DumpSeen> dumps_;
     LogCheckStats stats_;
     std::string file_;
+    std::vector<std::string> file_names_;
     uint64_t fragment_at_ = 0;  // the line (stats_.lines) of the last fragment
     std::map<std::string, bool> times_;
 };
