@@ -210,6 +210,7 @@ public:
         end_ = end;
         for (size_t r = 0; r < recs_.size(); ++r) FinishDump(r);
         for (const FragmentSeen &f : fragments_) Judge(f);
+        JudgeKilledFragments();
         Judge(dumps_);
         Losses();
         return stats_;
@@ -455,7 +456,7 @@ private:
             if (in_flight) {
                 // A killed writer's last line, cut: it never returned. Glued
                 // to the next writer's line, the next writer did not mend it.
-                if (f.glued) shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
+                if (f.glued) KilledFragment(f);
                 return;
             }
             if (end_.disk_filled && shared_.GetClass(rec, f.number) == ItemClass::kMay) {
@@ -471,7 +472,7 @@ private:
             return;
         }
         if (in_.mid_write_kills && !end_.killed.empty()) {
-            shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
+            KilledFragment(f);
         } else if (end_.disk_filled) {
             if (f.glued || !f.terminated || f.empty) {
                 shared_.Report(Violation::kFullDiskTear, "%s", f.text.c_str());
@@ -483,6 +484,31 @@ private:
                 f.glued ? Violation::kLineTorn : Violation::kLineMalformed, "%s%s",
                 f.glued ? "a fragment glued to the next line: " : "not a line of the log: ", f.text.c_str());
         }
+    }
+
+    // A kill in the middle of a write(2) leaves a fragment of the line being
+    // written; another process's write that was already on its way after
+    // its look at the file's end lands right after it, glued (the log's
+    // documented limit: appenders of different processes share no lock).
+    // Only a stopped-then-killed worker is never in the middle of a write,
+    // so with mid-write kills a fragment glued to the next line is counted,
+    // and more fragments than kills (each kill cuts one write at most, the
+    // batch in the kernel at that moment) are a violation. Without them,
+    // every glued one is.
+    void KilledFragment(const FragmentSeen &f) {
+        if (!in_.mid_write_kills) {
+            shared_.Report(Violation::kKilledFragment, "%s", f.text.c_str());
+            return;
+        }
+        ++stats_.killed_fragments;
+        if (killed_examples_.size() < 4) killed_examples_.push_back(f.text);
+    }
+
+    void JudgeKilledFragments() {
+        if (stats_.killed_fragments <= end_.killed.size()) return;
+        for (const std::string &text : killed_examples_)
+            shared_.Report(Violation::kKilledFragment, "%" PRIu64 " fragments for %zu kills; %s",
+                           stats_.killed_fragments, end_.killed.size(), text.c_str());
     }
 
     void Judge(const std::vector<DumpSeen> &dumps) {
@@ -597,6 +623,7 @@ private:
     LogCheckStats stats_;
     std::string file_;
     std::vector<std::string> file_names_;
+    std::vector<std::string> killed_examples_;
     uint64_t fragment_at_ = 0;  // the line (stats_.lines) of the last fragment
     std::map<std::string, bool> times_;
 };

@@ -66,7 +66,9 @@ struct LogCheckStats {
     uint64_t lost = 0;
     uint64_t returned = 0;  // items whose print returned
     uint64_t cut_by_full_disk = 0;
-    uint64_t empty_after_stall = 0;  // empty lines after a whole line (see LogChecker::Impl::Line)
+    uint64_t empty_after_stall = 0;
+    uint64_t killed_fragments = 0;  // fragments of lines cut by a mid-write kill (see KilledFragment)  //
+                                    // empty lines after a whole line (see LogChecker::Impl::Line)
 };
 
 // The file's bytes without its holes (a log grown sparsely past the

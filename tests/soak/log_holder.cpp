@@ -65,6 +65,7 @@ void LogHolder::Follow() {
     if (linkat(AT_FDCWD, proc, AT_FDCWD, archived.c_str(), AT_SYMLINK_FOLLOW) != 0) archived.clear();
     seen_.push_back(
         {static_cast<uint64_t>(mine.st_dev), static_cast<uint64_t>(mine.st_ino), NowNs(), archived});
+    state_.files_seen.store(static_cast<uint32_t>(seen_.size()));
 }
 
 }  // namespace qlx::soak

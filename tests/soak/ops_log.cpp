@@ -125,6 +125,13 @@ void PrintItem(ThreadContext &c) {
     const uint64_t number = r.issued.load(std::memory_order_relaxed);
     const Item item = DescribeItem(w.state().config, c.record_index, number);
     if (!WithinPace(w.state(), item.kind == ItemKind::kDump ? kDumpBytes : item.length)) return;
+    // Only a trickle of prints while the checker is behind: the log's own
+    // rotation, which no gate of the run holds back, would otherwise shift
+    // out files that the checker has not read yet (see
+    // SharedState::files_seen). Not none: a worker follows a moved file
+    // only when it prints, and the checker waits until no worker has the
+    // file open.
+    if (UncheckedFiles(w.state()) >= kMaxUncheckedFiles && !c.OneIn(16)) return;
     r.issued.store(number + 1, std::memory_order_release);
     w.slot_record().printed.fetch_add(1, std::memory_order_relaxed);
 
@@ -141,6 +148,7 @@ void PrintItem(ThreadContext &c) {
     } else {
         const std::string message = ItemMessage(item, c.record_index, number);
         const char *format = item.newline_in_format ? "%s\n" : "%s";
+        InPrint in_print;
         switch (item.kind) {
             case ItemKind::kPrint:
                 DebugPrint(format, message.c_str());
@@ -305,7 +313,7 @@ void PushOwnLog(ThreadContext &c) {
         return;
     // Nor while a growth's rotation may still come (see the supervisor).
     if (NowNs() - w.state().last_move_ns.load() < kMoveSpacingNs) return;
-    if (w.state().unchecked_files.load() >= kMaxUncheckedFiles) return;
+    if (UncheckedFiles(w.state()) >= kMaxUncheckedFiles) return;
     if (!Spaced(w.state().last_push_ns, kPushSpacingNs)) return;
     w.state().last_move_ns.store(NowNs());
     w.Count(Family::kLogControl);

@@ -31,7 +31,9 @@ std::atomic<int64_t> g_last_fork{0};
 std::atomic<int64_t> g_last_signal{0};
 
 void PrintFromHandler(int) {
-    DebugPrint("SIGNALED");  // not async-signal-safe: the log drops it inside a print of its thread
+    // Not async-signal-safe: only where the log drops it, inside a print of
+    // its thread (see InPrint).
+    if (InPrint::active) DebugPrint("SIGNALED");
 }
 
 }  // namespace

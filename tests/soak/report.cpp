@@ -53,8 +53,10 @@ void PrintReport(const Shared &shared, const Report &r) {
                 l.library, l.short_lines);
     std::printf("owed lines: %" PRIu64 " found, %" PRIu64 " lost, %" PRIu64 " in files passed over; %" PRIu64
                 " cut by the full disk (documented); %" PRIu64
-                " empty lines after a writer stalled in its write(2) (documented)\n",
-                l.owed_found, l.lost, l.passed_over, l.cut_by_full_disk, l.empty_after_stall);
+                " empty lines after a writer stalled in its write(2) (documented); %" PRIu64
+                " fragments of lines cut by a kill (documented)\n",
+                l.owed_found, l.lost, l.passed_over, l.cut_by_full_disk, l.empty_after_stall,
+                l.killed_fragments);
     std::printf("faults: %" PRIu64 " kills, %" PRIu64 " restarts; %" PRIu64
                 " rotations and PushLogs seen (%" PRIu64 " growths past 100 MiB, %" PRIu64
                 " PushLogs); %" PRIu64 " disk fills; %" PRIu64 " log switches\n",

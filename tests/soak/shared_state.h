@@ -28,7 +28,7 @@ inline constexpr uint32_t kMaxChunks = 1u << 14;
 // INI keys each worker thread writes and reads back.
 inline constexpr uint32_t kKeysPerThread = 3;
 inline constexpr uint32_t kExamplesPerKind = 4;
-// See SharedState::unchecked_files.
+// See SharedState::files_seen.
 inline constexpr uint32_t kMaxUncheckedFiles = 4;
 inline constexpr size_t kViolationText = 400;
 
@@ -164,7 +164,12 @@ struct SharedState {
     // down (the archive's hard link keeps the file, not its bytes), so a
     // checker that slow builds leave behind would find lines gone that the
     // log removed on purpose.
-    std::atomic<uint32_t> unchecked_files;
+    // Counted as they happen (the holder's take-up of each file, the
+    // checker's end of each), not once per round of the checker: a round
+    // that checks a long backlog must not leave the count of files waiting
+    // as it was when the round began.
+    std::atomic<uint32_t> files_seen;
+    std::atomic<uint32_t> files_checked;
     // The prints' pace (see RunConfig::log_bytes_per_second): the moment up
     // to which the bytes printed so far are paid for.
     std::atomic<int64_t> print_budget_ns;
@@ -178,6 +183,11 @@ struct SharedState {
     SlotRecord slots[kMaxProcesses];
     ThreadRecord records[kMaxRecords];
 };
+
+// The files that stood at the log path and wait for the checker.
+inline uint32_t UncheckedFiles(const SharedState &s) {
+    return s.files_seen.load() - s.files_checked.load();
+}
 
 // The shared object: made by the supervisor (Create) and mapped by a worker
 // from the descriptor it inherits (Attach).

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -225,9 +226,14 @@ private:
         for (const std::string &e : env_) envp.push_back(const_cast<char *>(e.c_str()));
         envp.push_back(nullptr);
         std::fflush(nullptr);
+        const pid_t parent = getpid();
         const pid_t pid = fork();
         if (pid == 0) {
-            // Only async-signal-safe calls until the exec.
+            // Only async-signal-safe calls until the exec. A worker goes
+            // with a supervisor that dies (or is stopped by the user), so
+            // that no orphan goes on writing the run's files.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
             const int out = open("/dev/null", O_WRONLY);
             const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (out >= 0 && out != 1) {
@@ -329,8 +335,8 @@ private:
             }
             if (!f.archived.empty() && !o_.keep) unlink(f.archived.c_str());
             ++next_file_;
+            state().files_checked.store(static_cast<uint32_t>(next_file_));
         }
-        state().unchecked_files.store(static_cast<uint32_t>(seen.size() - next_file_));
     }
 
     void CheckerLoop() {
@@ -405,6 +411,19 @@ private:
         Restart(slot);
     }
 
+    // Where a hung worker's threads are, when gdb is at hand: printed on
+    // the standard error, since the run's files may not be kept.
+    void PrintStacks(pid_t pid, const Child &child) {
+        const std::string out = workers_dir_ + "/hang-" + std::to_string(child.slot) + "-" +
+                                std::to_string(child.incarnation) + ".txt";
+        const std::string command = "command -v gdb >/dev/null 2>&1 && timeout 120 gdb -p " +
+                                    std::to_string(pid) + " -batch -ex 'thread apply all bt' >'" + out +
+                                    "' 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        std::fprintf(stderr, "soak: the threads of worker %u incarnation %u:\n%s\n", child.slot,
+                     child.incarnation, Tail(out, 65536).c_str());
+    }
+
     // A worker whose operations stop counting is hung: it is reported and
     // killed, and the run goes on with its next incarnation.
     void Watch() {
@@ -421,6 +440,7 @@ private:
             if (now - std::max(child.progress_ns, child.started_ns) < kStallNs) continue;
             shared_.Report(Violation::kHang, "worker %u incarnation %u made no progress for %lld s",
                            child.slot, child.incarnation, static_cast<long long>(kStallNs / kSecond));
+            PrintStacks(pid, child);
             const Child copy = child;
             Kill(pid, copy);
             return;  // slots_ changed
@@ -433,7 +453,7 @@ private:
             if (r.ready.load() && r.printed.load() < printed_at_growth_[child.slot] + kPrintsBetweenGrowths)
                 return false;
         }
-        if (state().unchecked_files.load() >= kMaxUncheckedFiles) return false;
+        if (UncheckedFiles(state()) >= kMaxUncheckedFiles) return false;
         int64_t before = state().last_move_ns.load();
         if (NowNs() - before < kMoveSpacingNs ||
             !state().last_move_ns.compare_exchange_strong(before, NowNs()))

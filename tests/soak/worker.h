@@ -12,6 +12,7 @@
 #define QLX_TESTS_SOAK_WORKER_H
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <atomic>
 #include <cstdint>
@@ -103,6 +104,20 @@ void ExitCycle(ThreadContext &c);
 void ForkWhilePrinting(ThreadContext &c);
 void SignalAPrinter(ThreadContext &c);
 void InstallSignalPrints(Worker &w);
+
+// Set while the thread is inside one of the log's print calls, for the
+// handler of SignalAPrinter: a handler that prints while its thread is
+// anywhere else (inside malloc, or the C library's time-zone lock) may
+// deadlock in the C library, whatever the log does. Inside a print the log
+// drops the handler's line.
+class InPrint {
+public:
+    InPrint() { active = 1; }
+    ~InPrint() { active = 0; }
+    InPrint(const InPrint &) = delete;
+    InPrint &operator=(const InPrint &) = delete;
+    static inline thread_local volatile sig_atomic_t active = 0;
+};
 
 // The time zones ChangeTimeZone switches between (POSIX TZ texts, no zone
 // file needed) and their offsets east of UTC in seconds.
