@@ -265,6 +265,24 @@ bool EndsInAFragment(int fd, off_t size) {
     }
 }
 
+// After a write that the kernel cut short (a full disk), the last
+// `fragment` bytes it wrote are a line cut short: they are cut off the file
+// again while they are still its end (the file ends where this write did:
+// the kernel's offset after an append), so that no cut line reads as a
+// whole one. Otherwise, or when the truncation fails, the fragment stays
+// and the caller starts its next line with a newline (false). The look at
+// the end and the truncation are two calls: a line that another process
+// appends between them (room came back on the full disk in that very
+// moment) is cut off with the fragment. That window is left: appenders of
+// different processes share no lock, and only a lock taken by every
+// append would close it.
+bool CutBackFragment(int fd, size_t fragment) {
+    const off_t end = lseek(fd, 0, SEEK_CUR);
+    struct stat st;
+    return end >= 0 && fstat(fd, &st) == 0 && st.st_size == end &&
+           ftruncate(fd, end - static_cast<off_t>(fragment)) == 0;
+}
+
 // The lines of one batch on their way into one file: copied into one block
 // (where the time is stamped into them) and written with one write(2) (a
 // line alone is stamped and written where it is), with
@@ -455,10 +473,7 @@ private:
             if (whole > 0) g_log.fresh_line = false;
             return;
         }
-        const long long end = ftello(file_);  // the kernel's offset: one lseek
-        struct stat st;
-        if (end >= 0 && fstat(fileno(file_), &st) == 0 && st.st_size == end &&
-            ftruncate(fileno(file_), end - static_cast<long long>(written - whole)) == 0) {
+        if (CutBackFragment(fileno(file_), written - whole)) {
             position_ -= static_cast<long long>(written - whole);
             g_log.position = position_;
             g_log.fresh_line = false;
@@ -496,13 +511,7 @@ void WriteLineAlone(FILE *file, const char *line, size_t size) {
     const size_t repair = fstat(fd, &before) == 0 && EndsInAFragment(fd, before.st_size) ? 1 : 0;
     struct iovec parts[2] = {{const_cast<char *>("\n"), 1}, {const_cast<char *>(line), size}};
     const size_t written = port::WriteInOneGo(fd, parts + 1 - repair, 1 + static_cast<int>(repair));
-    // A line cut short is cut off the file again while the file still ends
-    // with it (see BatchOut::KeepWholeLines).
-    const long long end = lseek(fd, 0, SEEK_CUR);
-    struct stat after;
-    if (written > repair && written < repair + size && end >= 0 && fstat(fd, &after) == 0 &&
-        after.st_size == end)
-        (void)!ftruncate(fd, end - static_cast<long long>(written - repair));
+    if (written > repair && written < repair + size) CutBackFragment(fd, written - repair);
     std::fflush(file);  // forgets a cached offset (see BatchOut::Write)
     funlockfile(file);
 }
