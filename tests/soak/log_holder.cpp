@@ -30,6 +30,11 @@ uint64_t LogHolder::DataBytes() const {
     return static_cast<uint64_t>(st.st_blocks) * 512;
 }
 
+void LogHolder::Enter(Phase phase) {
+    state_.holder_phase.store(static_cast<uint32_t>(phase));
+    state_.holder_phase_ns.store(NowNs());
+}
+
 void LogHolder::Run() {
     while (!stop_.load()) {
         Follow();
@@ -43,13 +48,20 @@ void LogHolder::Follow() {
     if (static_cast<uint64_t>(there.st_ino) == state_.held_ino.load() &&
         static_cast<uint64_t>(there.st_dev) == state_.held_dev.load())
         return;
+    Enter(Phase::kOpening);
     const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat mine;
-    if (fstat(fd, &mine) != 0 || flock(fd, LOCK_SH) != 0) {
-        close(fd);
+    if (fd < 0) {
+        Enter(Phase::kIdle);
         return;
     }
+    struct stat mine;
+    Enter(Phase::kLocking);
+    if (fstat(fd, &mine) != 0 || flock(fd, LOCK_SH) != 0) {
+        close(fd);
+        Enter(Phase::kIdle);
+        return;
+    }
+    Enter(Phase::kLinking);
     // The new file is held before the old one is let go.
     state_.held_dev.store(static_cast<uint64_t>(mine.st_dev));
     state_.held_ino.store(static_cast<uint64_t>(mine.st_ino));
@@ -66,6 +78,7 @@ void LogHolder::Follow() {
     seen_.push_back(
         {static_cast<uint64_t>(mine.st_dev), static_cast<uint64_t>(mine.st_ino), NowNs(), archived});
     state_.files_seen.store(static_cast<uint32_t>(seen_.size()));
+    Enter(Phase::kIdle);
 }
 
 }  // namespace qlx::soak

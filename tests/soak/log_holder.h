@@ -34,6 +34,9 @@ struct LogFileSeen {
 
 class LogHolder {
 public:
+    // Where the holder's thread is (SharedState::holder_phase).
+    enum class Phase : uint32_t { kIdle, kOpening, kLocking, kLinking };
+
     LogHolder(std::string path, std::string archive, SharedState &state)
         : path_(std::move(path)), archive_(std::move(archive)), state_(state) {}
     ~LogHolder() { Stop(); }
@@ -49,6 +52,7 @@ public:
 private:
     void Run();
     void Follow();
+    void Enter(Phase phase);
 
     std::string path_;
     std::string archive_;

@@ -89,8 +89,8 @@ SwitchLock::~SwitchLock() {
 constexpr int64_t kTakeUpNs = (qlx::test::kRssMeaningful ? 10 : 60) * 1000000000LL;
 
 bool SupervisorHoldsLog(Worker &w) {
+    struct stat st {};
     for (const int64_t give_up = NowNs() + kTakeUpNs; NowNs() < give_up && !w.state().stop.load();) {
-        struct stat st;
         if (stat(w.log_path.c_str(), &st) != 0) {
             if (errno == ENOENT) return true;
         } else if (static_cast<uint64_t>(st.st_ino) == w.state().held_ino.load() &&
@@ -99,6 +99,13 @@ bool SupervisorHoldsLog(Worker &w) {
         }
         usleep(500);
     }
+    if (w.state().stop.load()) return false;
+    w.shared.Report(Violation::kHarness,
+                    "slot %u: the supervisor did not take up the log file (inode %llu there, %llu held; the "
+                    "holder in phase %u for %lld ms)",
+                    w.slot, static_cast<unsigned long long>(st.st_ino),
+                    static_cast<unsigned long long>(w.state().held_ino.load()), w.state().holder_phase.load(),
+                    static_cast<long long>((NowNs() - w.state().holder_phase_ns.load()) / 1000000));
     return false;
 }
 
@@ -238,10 +245,7 @@ void LogControl(ThreadContext &c) {
 
 bool SwitchLogOn(Worker &w) {
     SwitchLock lock(w.state());
-    if (!SupervisorHoldsLog(w)) {
-        w.shared.Report(Violation::kHarness, "slot %u: the supervisor did not take up the log file", w.slot);
-        return false;
-    }
+    if (!SupervisorHoldsLog(w)) return false;
     DebugToggle();
     const bool on = GetDebugState() == 1;
     if (on) w.log_generation.fetch_add(1);
@@ -258,11 +262,8 @@ void ToggleLog(ThreadContext &c) {
     w.log_generation.fetch_add(1);  // odd: lines meanwhile may be dropped
     if (GetDebugState() == 1) DebugToggle();
     if (GetDebugState() != 0) w.shared.Report(Violation::kLogState, "DebugToggle did not switch the log off");
-    sched_yield();  // prints meet the log off
-    if (!SupervisorHoldsLog(w)) {
-        w.shared.Report(Violation::kHarness, "slot %u: the supervisor did not take up the log file", w.slot);
-        return;  // stays odd: nothing more of this process is owed to the file
-    }
+    sched_yield();                       // prints meet the log off
+    if (!SupervisorHoldsLog(w)) return;  // stays odd: nothing more of this process is owed to the file
     for (int attempt = 0; attempt < 3 && GetDebugState() != 1; ++attempt) {
         DebugToggle();
         if (GetDebugState() != 1) usleep(10000);

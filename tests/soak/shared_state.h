@@ -154,6 +154,10 @@ struct SharedState {
     // no worker's switch-on ever finds the file unheld and empties it.
     std::atomic<uint64_t> held_dev;
     std::atomic<uint64_t> held_ino;
+    // Where the holder is (LogHolder::Phase) and since when, for a worker
+    // that waits too long for it to take a file up.
+    std::atomic<uint32_t> holder_phase;
+    std::atomic<int64_t> holder_phase_ns;
     // The last move of the log file (a growth that makes it rotate, or a
     // PushLog), and the last PushLog, so that moves stay apart.
     std::atomic<int64_t> last_move_ns;
