@@ -59,8 +59,9 @@ void PrintReport(const Shared &shared, const Report &r) {
                 l.killed_fragments);
     std::printf("faults: %" PRIu64 " kills, %" PRIu64 " restarts; %" PRIu64
                 " rotations and PushLogs seen (%" PRIu64 " growths past 100 MiB, %" PRIu64
-                " PushLogs); %" PRIu64 " disk fills; %" PRIu64 " log switches\n",
-                r.kills, r.restarts, r.file_moves, r.growths, push_logs, r.fills, toggles);
+                " PushLogs); %" PRIu64 " disk fills (and %" PRIu64 " times it ran low by itself); %" PRIu64
+                " log switches\n",
+                r.kills, r.restarts, r.file_moves, r.growths, push_logs, r.fills, r.low_spells, toggles);
     std::printf("queues: %" PRIu64 " messages put and %" PRIu64 " taken in %" PRIu64 " clean worker ends\n",
                 put, taken, drains);
 

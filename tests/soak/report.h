@@ -21,6 +21,7 @@ struct Report {
     uint64_t growths = 0;
     uint64_t file_moves = 0;  // files that stood at the log path, less the first
     uint64_t fills = 0;
+    uint64_t low_spells = 0;  // the small disk ran low without being filled
     std::vector<ProcessSamples> processes;
     bool rss_judged = true;
 };

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,6 +56,9 @@ namespace {
 constexpr uint32_t kSmallDiskMiB = 384;
 constexpr uint32_t kSmallDiskNoRotateMiB = 1200;
 constexpr uint64_t kRotateData = 16ull << 20;
+// The small disk runs low below this much room (see WatchSpace).
+constexpr uint64_t kLowSpace = 16ull << 20;
+constexpr int64_t kSpaceLookNs = 2000000;
 // A growth follows the last move (a rotation or PushLog) by this much at
 // least, and only once every running worker has begun this many prints
 // since the last growth: each has then followed the move (a worker looks
@@ -117,6 +121,7 @@ public:
         checker_ = std::make_unique<LogChecker>(shared_, in);
         checker_thread_ = std::thread([this] { CheckerLoop(); });
         sampler_.Start(PassingFilesOf());
+        if (disk_) space_thread_ = std::thread([this] { WatchSpace(); });
         for (uint32_t s = 0; s < o_.processes; ++s) Spawn(s);
         Loop();
         Finish();
@@ -468,12 +473,38 @@ private:
 
     void FillDisk() {
         DiskFiller filler(log_dir_);
-        state().full_generation.fetch_add(1);
+        SetFull(&filling_, true);
         filler.Fill();
         ++fills_;
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + random_() % 1200));
         filler.Free();
-        state().full_generation.fetch_add(1);
+        SetFull(&filling_, false);
+    }
+
+    // full_generation is odd while the disk is being filled or runs low by
+    // itself: the log, its backups, the backup being cut down and the
+    // archive's files not yet checked can use up the small disk too, and a
+    // print is owed to the file only while there is room for it.
+    void SetFull(bool *flag, bool on) {
+        std::lock_guard<std::mutex> guard(full_lock_);
+        const bool before = filling_ || low_;
+        if (flag == &low_ && on && !low_ && !filling_) ++low_spells_;
+        *flag = on;
+        if (before != (filling_ || low_)) state().full_generation.fetch_add(1);
+    }
+
+    // Looks at the small disk's room every kSpaceLookNs: the prints write
+    // some tens of MiB a second at most, so less than kLowSpace is used up
+    // between two looks, and a disk with more than that room at a look has
+    // room for every line until the next.
+    void WatchSpace() {
+        while (!space_stop_.load()) {
+            struct statvfs vfs;
+            if (statvfs(log_dir_.c_str(), &vfs) == 0) {
+                SetFull(&low_, static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < kLowSpace);
+            }
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kSpaceLookNs));
+        }
     }
 
     int64_t Jitter(int64_t low_ms, int64_t high_ms) {
@@ -527,6 +558,8 @@ private:
         elapsed_ns_ = NowNs() - start_ns_;
         const int64_t stopped = NowNs();
         sampler_.Stop();
+        space_stop_.store(true);
+        if (space_thread_.joinable()) space_thread_.join();
         holder_->Stop();
         checker_stop_.store(true);
         checker_thread_.join();
@@ -578,6 +611,7 @@ private:
         report.growths = growths_;
         report.file_moves = seen.empty() ? 0 : seen.size() - 1;
         report.fills = fills_;
+        report.low_spells = low_spells_;
         report.processes = processes;
         report.rss_judged = !kSanitized;
         PrintReport(shared_, report);
@@ -667,6 +701,12 @@ private:
     std::unique_ptr<LogHolder> holder_;
     std::unique_ptr<LogChecker> checker_;
     std::thread checker_thread_;
+    std::thread space_thread_;
+    std::atomic<bool> space_stop_{false};
+    std::mutex full_lock_;
+    bool filling_ = false;  // these three under full_lock_
+    bool low_ = false;
+    uint64_t low_spells_ = 0;  // the times the disk ran low while not being filled
     std::atomic<bool> checker_stop_{false};
     size_t next_file_ = 0;
     std::mutex pids_lock_;
