@@ -285,7 +285,7 @@ void MeasureLatency(benchmark::State &state, Print print) {
 void BM_WrittenLatency(benchmark::State &state) {
     MeasureLatency(state, [](unsigned n) { DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", n % 100000 + 10000); });
 }
-BENCHMARK(BM_WrittenLatency)->ArgName("writers")->Arg(16)->Arg(32)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_WrittenLatency)->ArgName("writers")->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->UseRealTime();
 
 void BM_Peer_RawWriteLatency(benchmark::State &state) {
     MeasureLatency(state, [](unsigned) {
