@@ -43,11 +43,15 @@ constexpr uintptr_t kClaim = 2;
 constexpr uintptr_t kHanding = 4;
 constexpr uintptr_t kBits = kWriter | kClaim | kHanding;
 
-// Batches a writer writes before it hands the role on. A hand-over costs
-// little (the lines keep coming, the new writer takes a free mutex), while
-// the writer's own print lasts for its whole turn: a short turn keeps the
-// slowest prints short.
-constexpr int kBatchesPerWriter = 32;
+// Batches a writer writes before it hands the role on. The writer's own
+// print lasts for its whole turn, and so does the print of a thread that
+// shares its processor (it runs only once the writer lets the processor
+// go): with many threads those two prints are the slowest ones, so the
+// turn is kept short. A hand-over costs the next writer a trip to the
+// mutex and to the writer's state, both held in the old writer's cache
+// (some microseconds): 4 batches keep that within about a tenth of the
+// turn, while a print of such a turn lasts some 20 to 30 microseconds.
+constexpr int kBatchesPerWriter = 4;
 // Reads of its state word a waiting thread makes before it sleeps (a pause
 // each, some 10 to 40 ns): the time of a few batches' write(2). A wake-up
 // call costs more than a whole batch, so waiting threads that have a
