@@ -52,6 +52,9 @@ constexpr uintptr_t kBits = kWriter | kClaim | kHanding;
 // (some microseconds): 4 batches keep that within about a tenth of the
 // turn, while a print of such a turn lasts some 20 to 30 microseconds.
 constexpr int kBatchesPerWriter = 4;
+// A writer that finds no thread spinning to hand its role to goes on, up
+// to this many batches (see Leave).
+constexpr int kMostBatchesPerWriter = 16;
 // Reads of its state word a waiting thread makes before it sleeps (a pause
 // each, some 10 to 40 ns): the time of a few batches' write(2). A wake-up
 // call costs more than a whole batch, so waiting threads that have a
@@ -426,20 +429,24 @@ bool CommitRole::Leave() {
         }
     }
     if (batches_ < kBatchesPerWriter) return false;
-    // Lines came meanwhile: the thread of one of them that is awake, on
-    // another processor where there is one (the newest line when all
-    // sleep), writes them next. Lines keep being linked in while it takes
-    // the mutex, and while kHanding is set no other thread takes them, so
-    // the lead's line is still pending when it is told, after the mutex is
-    // given up: a lead on this processor would otherwise find it still held.
-    g_log.batch.fetch_or(kHanding, std::memory_order_acq_rel);
-    PendingLine *lead = LinesOf(word);
-    for (PendingLine *p = lead; p != nullptr; p = p->next) {
-        if (p->state.load(std::memory_order_relaxed) == kWaiting) {
-            lead = p;
-            if (p->cpu != cpu_) break;
-        }
+    // Lines came meanwhile: the thread of one of them that spins on another
+    // processor writes them next; where none does, the writer goes on, up
+    // to kMostBatchesPerWriter, and then hands the role to the newest line
+    // (a sleeping thread takes tens of microseconds to wake, and one on
+    // this processor runs only once this thread lets it: every line would
+    // wait for that). Lines keep being linked in while the lead takes the
+    // mutex, and while kHanding is set no other thread takes them, so the
+    // lead's line is still pending when it is told, after the mutex is
+    // given up: a lead on this processor would otherwise find it held.
+    PendingLine *lead = nullptr;
+    for (PendingLine *p = LinesOf(word); p != nullptr && lead == nullptr; p = p->next) {
+        if (p->cpu != cpu_ && p->state.load(std::memory_order_relaxed) == kWaiting) lead = p;
     }
+    if (lead == nullptr) {
+        if (batches_ < kMostBatchesPerWriter) return false;
+        lead = LinesOf(word);
+    }
+    g_log.batch.fetch_or(kHanding, std::memory_order_acq_rel);
     g_log.writer_cpu.store(-1, std::memory_order_relaxed);
     GiveLogMutex(lock_);
     Signal(lead, kLead);

@@ -23,10 +23,11 @@
 //   threads it has just released, which mostly print again at once, so that
 //   their lines share the next write(2) instead of needing one more.
 // - After a few batches the writer hands its role to a waiting thread that
-//   is awake. Lines are linked in all the while, so no thread queues on the
-//   mutex behind the new writer; a thread handed the role that cannot take
-//   the mutex at once gives the pending lines back to their threads, which
-//   print them anew.
+//   spins on another processor (where none does, it goes on a while). Lines
+//   are linked in all the while, so no thread queues on the mutex behind
+//   the new writer; a thread handed the role that cannot take the mutex at
+//   once gives the pending lines back to their threads, which print them
+//   anew.
 //
 // Lines are linked in only while a writer (which holds the log mutex)
 // exists or one is being handed the role. A caller that holds the log mutex
