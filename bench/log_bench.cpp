@@ -10,17 +10,25 @@
 //   threads of raw write(2) into one file (the ceiling the file allows
 //   without batching) and against spdlog;
 // - the slowest print across the first rotation after switching the log on
-//   over a file that held lines, against the median print of the same run.
+//   over a file that held lines, against the median print of the same run;
+// - 16 and 32 threads printing at once: each print's latency (p50, p99,
+//   p99.9) and the lines per second, against as many threads of raw
+//   write(2) of the same bytes.
+// Threads of the threaded cases are pinned, one to each CPU the process may
+// use in turn, so that the runs compare the same placement.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qlx_log.h"
@@ -45,7 +53,33 @@ std::string g_raw_line;
 std::shared_ptr<spdlog::logger> g_spdlog;
 #endif
 
+// The CPUs the process may use, read once before any thread is pinned.
+std::vector<int> g_cpus;
+
+void ReadCpus() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &set)) g_cpus.push_back(cpu);
+}
+
+// Pins the calling thread to the index-th of those CPUs, round the list.
+void PinThread(int index) {
+    if (g_cpus.empty()) return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    CPU_SET(g_cpus[static_cast<size_t>(index) % g_cpus.size()], &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// A threaded case's threads are pinned; a single thread runs where it is.
+void PinBenchThread(const benchmark::State &state) {
+    if (state.threads() > 1) PinThread(state.thread_index());
+}
+
 void Setup() {
+    ReadCpus();
     std::filesystem::remove_all(kDir);
     std::filesystem::create_directories(kDir);
     DebugPath = kDir + "/qlx.log";
@@ -116,6 +150,7 @@ void BM_Peer_EmptyPrint2Call(benchmark::State &state) {
 BENCHMARK(BM_Peer_EmptyPrint2Call);
 
 void BM_Written_DebugPrint2(benchmark::State &state) {
+    PinBenchThread(state);
     unsigned n = 0;
     for (auto _ : state) DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", n++ % 100000 + 10000);
     state.SetItemsProcessed(state.iterations());
@@ -187,6 +222,7 @@ BENCHMARK(BM_FirstRotationStall)
     ->Unit(benchmark::kMillisecond);
 
 void BM_Peer_RawWrite(benchmark::State &state) {
+    PinBenchThread(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(write(g_raw_fd, g_raw_line.data(), g_raw_line.size()));
     }
@@ -194,6 +230,69 @@ void BM_Peer_RawWrite(benchmark::State &state) {
 }
 BENCHMARK(BM_Peer_RawWrite);
 BENCHMARK(BM_Peer_RawWrite)->Threads(8)->UseRealTime();
+
+// `writers` pinned threads print for kLatencyRun each, timing every print;
+// gives the percentiles of all prints and the lines per second.
+constexpr auto kLatencyRun = std::chrono::milliseconds(1000);
+
+template <typename Print>
+void MeasureLatency(benchmark::State &state, Print print) {
+    const int writers = static_cast<int>(state.range(0));
+    std::vector<std::vector<float>> times(static_cast<size_t>(writers));
+    for (auto &t : times) t.reserve(1 << 20);
+    double seconds = 0;
+    for (auto _ : state) {
+        std::atomic<int> ready{0};
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int w = 0; w < writers; ++w) {
+            threads.emplace_back([&, w] {
+                PinThread(w);
+                std::vector<float> &mine = times[static_cast<size_t>(w)];
+                ready.fetch_add(1);
+                while (ready.load() < writers) std::this_thread::yield();
+                for (unsigned n = 0; !stop.load(std::memory_order_relaxed); ++n) {
+                    const auto start = std::chrono::steady_clock::now();
+                    print(n);
+                    mine.push_back(
+                        std::chrono::duration<float, std::micro>(std::chrono::steady_clock::now() - start)
+                            .count());
+                }
+            });
+        }
+        while (ready.load() < writers) std::this_thread::yield();
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(kLatencyRun);
+        stop.store(true);
+        for (auto &t : threads) t.join();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::vector<float> all;
+    for (auto &t : times) all.insert(all.end(), t.begin(), t.end());
+    if (all.empty()) return;
+    auto at = [&](double q) {
+        auto nth = all.begin() + static_cast<long>(q * static_cast<double>(all.size() - 1));
+        std::nth_element(all.begin(), nth, all.end());
+        return static_cast<double>(*nth);
+    };
+    state.counters["lines_per_s"] = static_cast<double>(all.size()) / seconds;
+    state.counters["p50_us"] = at(0.5);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["p999_us"] = at(0.999);
+    state.counters["max_us"] = static_cast<double>(*std::max_element(all.begin(), all.end()));
+}
+
+void BM_WrittenLatency(benchmark::State &state) {
+    MeasureLatency(state, [](unsigned n) { DebugPrint2(0, 2, QLX_BENCH_MESSAGE "%u", n % 100000 + 10000); });
+}
+BENCHMARK(BM_WrittenLatency)->ArgName("writers")->Arg(8)->Arg(16)->Arg(32)->Iterations(1)->UseRealTime();
+
+void BM_Peer_RawWriteLatency(benchmark::State &state) {
+    MeasureLatency(state, [](unsigned) {
+        benchmark::DoNotOptimize(write(g_raw_fd, g_raw_line.data(), g_raw_line.size()));
+    });
+}
+BENCHMARK(BM_Peer_RawWriteLatency)->ArgName("writers")->Arg(16)->Arg(32)->Iterations(1)->UseRealTime();
 
 #ifdef QLX_HAVE_SPDLOG
 void BM_Peer_SpdlogFiltered(benchmark::State &state) {
@@ -204,6 +303,7 @@ void BM_Peer_SpdlogFiltered(benchmark::State &state) {
 BENCHMARK(BM_Peer_SpdlogFiltered);
 
 void BM_Peer_SpdlogFlushEveryLine(benchmark::State &state) {
+    PinBenchThread(state);
     unsigned n = 0;
     for (auto _ : state) g_spdlog->info(QLX_BENCH_MESSAGE "{}", n++ % 100000 + 10000);
     state.SetItemsProcessed(state.iterations());

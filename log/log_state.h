@@ -124,6 +124,14 @@ struct LogState {
     // -- the group commit (group_commit.cpp) --
     // Atomic: the printers link their lines in without a lock.
     alignas(64) std::atomic<uintptr_t> batch{0};
+    // Atomics written by the writer (rarely: once a turn, and when its
+    // batches start or stop holding lines of threads that share a
+    // processor) and read by every waiting thread right after it linked its
+    // line in, so they share the batch word's cache line, which that thread
+    // holds then: the processor the writer runs on (-1: not known), and
+    // whether the threads of the last batch shared processors.
+    std::atomic<int> writer_cpu{-1};
+    std::atomic<bool> crowded{false};
 
     // -- the catalogue's readers (catalogue.cpp) --
     // Atomics: a reader-writer lock of their own.

@@ -1,5 +1,9 @@
 #include "port/wait_word.h"
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #if defined(__linux__) && !defined(QLX_PORTABLE_SEAM)
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -81,5 +85,13 @@ void WakeWord(std::atomic<uint32_t> *word, int32_t /*count*/) noexcept {
 }
 
 #endif
+
+int CurrentCpu() noexcept {
+#if defined(__linux__)
+    return sched_getcpu();
+#else
+    return -1;
+#endif
+}
 
 }  // namespace qlx::port

@@ -1,5 +1,6 @@
-// Sleeping on a 32-bit word until another thread changes it, and the pause
-// of a spinning loop. On Linux a futex; elsewhere (and in builds with
+// Sleeping on a 32-bit word until another thread changes it, the pause of a
+// spinning loop, and the processor a thread runs on (which tells whether
+// spinning can help at all). On Linux a futex; elsewhere (and in builds with
 // QLX_PORTABLE_SEAM) a small table of condition variables keyed by the
 // word's address, which keeps the same rules:
 // - Wait returns at once when the word no longer holds `expected`, and may
@@ -25,6 +26,11 @@ inline void CpuRelax() noexcept {
     __builtin_arm_yield();
 #endif
 }
+
+// The processor the calling thread runs on at this moment, -1 where that
+// cannot be told. A thread may be moved at any time: the answer serves only
+// to guess whether two threads compete for one processor.
+int CurrentCpu() noexcept;
 
 }  // namespace qlx::port
 

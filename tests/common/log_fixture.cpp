@@ -33,6 +33,16 @@ std::vector<std::string> LogCapture::Lines() const {
     return SplitLines(Text());
 }
 
+std::vector<std::string> LogCapture::LinesWithBackups() const {
+    std::string text;
+    for (int n = 8; n >= 1; --n) {
+        const std::string backup = path_ + "." + std::to_string(n);
+        if (FileExists(backup)) text += ReadFile(backup);
+    }
+    text += Text();
+    return SplitLines(text);
+}
+
 std::vector<std::string> LogCapture::Messages() const {
     std::vector<std::string> out;
     for (const auto &l : Lines()) out.push_back(StripLogPrefix(l));

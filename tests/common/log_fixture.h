@@ -20,6 +20,9 @@ public:
     const std::string &path() const { return path_; }
     std::string Text() const;
     std::vector<std::string> Lines() const;
+    // The lines of the backups the log rotated into (oldest first), then
+    // those of the file: for tests whose writers may pass 100 MiB.
+    std::vector<std::string> LinesWithBackups() const;
     // The lines with the "(T:...)[..-.. ..:..:..:000] " prefix removed.
     std::vector<std::string> Messages() const;
 

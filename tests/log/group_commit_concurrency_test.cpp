@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/fault_injection.h"
+#include "common/hang_limit.h"
 #include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
@@ -149,6 +151,44 @@ TEST(GroupCommit, ARefusedLogMutexDropsLinesButNeverStrandsAThread) {
         DebugPrint2(0, 1, "t%d n%d %s", t, kLines - 1, Padding(t, kLines - 1).c_str());
     const int found = ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines, true);
     EXPECT_LT(found, kThreads * kLines) << "no line was dropped";
+}
+
+// A caller that holds the log mutex (to handle DebugFile) and prints gets
+// the refusal of its relock, also when it took the mutex while one printer
+// handed the writer's role to another, so that its line was linked in for
+// a writer that cannot have the mutex: that line and the others are given
+// back, the caller's is refused, and every other line is written.
+TEST(GroupCommit, ACallerThatHoldsTheMutexAndPrintsAmongPrintersIsRefusedAndLosesNoOtherLine) {
+    qlx::test::LogCapture log;
+    ASSERT_EQ(SMMutexLock(mutex, SM_INFINITE), 0);
+    const int32_t relock = SMMutexLock(mutex, 0);
+    ASSERT_EQ(SMMutexUnLock(mutex), 0);
+    // Elsewhere such a caller waits for itself, with or without the group
+    // commit.
+    if (relock != SM_STATUS_DEADLOCK) GTEST_SKIP() << "the platform's mutex does not refuse a relock";
+    constexpr int kThreads = 12, kLines = 2500;
+    std::atomic<bool> done{false};
+    int held_prints = 0;
+    {
+        qlx::test::HangWatch watch(qlx::test::kHangLimit, "a holder printing among printers");
+        std::thread holder([&] {
+            // Now and then, as such a caller would: one that held the mutex
+            // all the time would leave the printers no turn of their own.
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+                if (SMMutexLock(mutex, SM_INFINITE) != 0) continue;
+                DebugPrint2(0, 1, "held");
+                SMMutexUnLock(mutex);
+                ++held_prints;
+            }
+        });
+        PrintTogether(kThreads, kLines);
+        done = true;
+        holder.join();
+    }
+    EXPECT_GT(held_prints, 0);
+    // A line of the holder's fails the check as a torn one.
+    ExpectEveryLineOnceInOrder(log.Lines(), kThreads, kLines);
 }
 
 TEST(GroupCommit, ABatchCrossingTheLimitRotatesAtTheLineThatFoundTheFileTooLong) {

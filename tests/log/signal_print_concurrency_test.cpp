@@ -130,7 +130,7 @@ TEST_P(SignalPrint, AHandlerOnAThreadInsideTheLogNeverWaits) {
     const std::regex printer_line(R"(^QUEUE: p(\d+) n(\d+)$)");
     std::vector<int> next(kPrinters, 0);
     size_t from_handlers = 0;
-    for (const std::string &raw : log.Lines()) {
+    for (const std::string &raw : log.LinesWithBackups()) {
         const bool fatal = GetParam().print == PrintFatal;
         const std::string line = fatal && raw.rfind("FATAL", 0) == 0 ? raw : StripLogPrefix(raw);
         if (line == GetParam().line) {
