@@ -1,6 +1,5 @@
-// The print entry points. The filtered checks come first and touch only
-// relaxed loads, so a line that is not written costs no lock and no system
-// call; everything else happens in WriteLine.
+// The fatal print's entry point. DebugPrint and DebugPrint2 are defined with
+// the write path in log_writer.cpp, which they inline.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -90,38 +89,7 @@ struct DefaultLogPath {
 
 }  // namespace
 
-// DebugPrint2's unlocked checks run on every call, also for the many lines
-// that are filtered out, so they must cost next to nothing: a relaxed load
-// of DebugFile, then of the level array and the module's level, and only a
-// line that passes both goes on to the writer. The file comes first: while
-// the log is off nothing else is read, not even a mask that a program's
-// own object of that name took the place of.
-
-// The highest level written for a module type; a type beyond the level
-// array admits only level 0.
-static inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_type) {
-    return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
-}
-
-extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
-    if (qlx::log::LoadFile() == nullptr) return;
-    const DebugMask *levels = qlx::log::LoadMask();
-    if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
-    va_list args;
-    va_start(args, format);
-    qlx::log::WriteLine(Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
-    va_end(args);
-}
-
 extern "C" {
-
-void DebugPrint(const char *format, ...) noexcept {
-    if (qlx::log::LoadFile() == nullptr) return;
-    va_list args;
-    va_start(args, format);
-    qlx::log::WriteLine(Backups::kAlways8, nullptr, format, args);
-    va_end(args);
-}
 
 // On a thread that is inside the log already (a crash handler that runs
 // while its thread writes), the line is dropped: the log it would wait for

@@ -522,9 +522,9 @@ namespace {
 // check of the position and of a moved file (when due) and the rotation test, as
 // if each were written alone; the lines after them are written together.
 // The lines are stamped with the current time as they are written. A line
-// is dropped when the log is off. Inlined into WriteLine, as is the write
-// itself, so that only WriteLine's frame is live across the write(2) (see
-// group_commit.h).
+// is dropped when the log is off. Inlined into the print entry points, as
+// is the write itself, so that only the entry point's frame is live across
+// the write(2) (see group_commit.h).
 QLX_ALWAYS_INLINE inline void WriteLines(PendingLine *first, std::string &discard) QLX_REQUIRES(kLogMutex) {
     FILE *file = LoadFile();
     if (file == nullptr) return;  // switched off meanwhile
@@ -665,6 +665,13 @@ bool FlushLine(FILE *file) {
 
 namespace {
 
+// Writes one line: the prefix (with "<tag>: " unless tag is null), the
+// message and a newline unless the format holds one. The line is formatted
+// before any lock is taken, then written under the log mutex, alone or
+// together with the lines of other threads printing at the same moment
+// (group_commit.h), with the rotation test before each line. Drops the
+// line when there is no log mutex or it cannot be taken. Inlined into the
+// print entry points below.
 QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, const char *format,
                                             va_list args) {
     uint32_t lock = LoadMutex();
@@ -692,8 +699,43 @@ QLX_ALWAYS_INLINE inline void WriteLineHere(Backups backups, const char *tag, co
 
 }  // namespace
 
-void WriteLine(Backups backups, const char *tag, const char *format, va_list args) {
-    WriteLineHere(backups, tag, format, args);
+}  // namespace qlx::log
+
+// The print entry points, here with the write path so that it is inlined
+// into them: the entry point's frame is then the only frame of the library
+// live across the write(2) (see group_commit.h).
+//
+// DebugPrint2's unlocked checks run on every call, also for the many lines
+// that are filtered out, so they must cost next to nothing: a relaxed load
+// of DebugFile, then of the level array and the module's level, and only a
+// line that passes both goes on to the writer. The file comes first: while
+// the log is off nothing else is read, not even a mask that a program's
+// own object of that name took the place of.
+
+namespace {
+
+// The highest level written for a module type; a type beyond the level
+// array admits only level 0.
+inline uint32_t AllowedLevel(const DebugMask *levels, uint32_t module_type) {
+    return module_type < QLX_MODULE_COUNT ? qlx::log::LoadLevel(levels, module_type) : 0;
 }
 
-}  // namespace qlx::log
+}  // namespace
+
+extern "C" void DebugPrint2(uint32_t module_type, uint32_t level, const char *format, ...) noexcept {
+    if (qlx::log::LoadFile() == nullptr) return;
+    const DebugMask *levels = qlx::log::LoadMask();
+    if (levels == nullptr || level > AllowedLevel(levels, module_type)) return;
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLineHere(qlx::log::Backups::kHostRule, qlx::log::ModuleTag(module_type), format, args);
+    va_end(args);
+}
+
+extern "C" void DebugPrint(const char *format, ...) noexcept {
+    if (qlx::log::LoadFile() == nullptr) return;
+    va_list args;
+    va_start(args, format);
+    qlx::log::WriteLineHere(qlx::log::Backups::kAlways8, nullptr, format, args);
+    va_end(args);
+}

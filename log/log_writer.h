@@ -3,7 +3,6 @@
 #ifndef QLX_LOG_LOG_WRITER_H
 #define QLX_LOG_LOG_WRITER_H
 
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -115,14 +114,6 @@ void WriteFatalLine(FILE *file, const char *line, size_t size) QLX_REQUIRES(kLog
 // The same for a stream that the log's own view does not follow: the fatal
 // print's default file, or the log's stream while the log mutex is not held.
 void WriteLineAlone(FILE *file, const char *line, size_t size);
-
-// Writes one line: the prefix (with "<tag>: " unless tag is null), the
-// message and a newline unless the format holds one. The line is formatted
-// before any lock is taken, then written under the log mutex, alone or
-// together with the lines of other threads printing at the same moment
-// (group_commit.h), with the rotation test before each line. Drops the
-// line when there is no log mutex or it cannot be taken.
-void WriteLine(Backups backups, const char *tag, const char *format, va_list args);
 
 }  // namespace qlx::log
 
