@@ -1,7 +1,13 @@
 #include "common/log_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "qlx_log.h"
@@ -70,6 +76,39 @@ std::string StripLogPrefix(const std::string &line) {
         if (kShape[k] == 'd' ? !digits(i, 1) : line[i] != kShape[k]) return line;
     }
     return line.substr(i);
+}
+
+int OpenLogIntoFullFifo(const std::string &path) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+        ADD_FAILURE() << "mkfifo: " << std::strerror(errno);
+        return -1;
+    }
+    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (reader < 0 || filler < 0) {
+        ADD_FAILURE() << "the FIFO cannot be opened";
+        if (reader >= 0) close(reader);
+        if (filler >= 0) close(filler);
+        return -1;
+    }
+    const std::string block(4096, 'f');
+    while (write(filler, block.data(), block.size()) > 0) {
+    }
+    const bool full = errno == EAGAIN;
+    char byte = 'f';
+    while (write(filler, &byte, 1) == 1) {
+    }
+    close(filler);
+    DebugPath = path;
+    mutex = SMMutexCreate(0);
+    uint8_t levels[QLX_MODULE_COUNT] = {};
+    SetDebugMask(levels);
+    if (!full || DebugToggle() != SM_STATUS_SUCCESS || DebugFile == nullptr) {
+        ADD_FAILURE() << "the log cannot be switched on into a full FIFO";
+        close(reader);
+        return -1;
+    }
+    return reader;
 }
 
 void LetTheLogSeeThePosition() {

@@ -42,6 +42,12 @@ std::string StripLogPrefix(const std::string &line);
 // long first.
 void LetTheLogSeeThePosition();
 
+// Switches the log on into a FIFO made at `path` whose buffer is full, so
+// that the next line's write(2) blocks until the test reads from the FIFO;
+// level 0 of every module is written. Gives the FIFO's reader (it does not
+// block), or -1 with the failure recorded.
+int OpenLogIntoFullFifo(const std::string &path);
+
 class LogTest : public ::testing::Test {
 protected:
     LogCapture log_;

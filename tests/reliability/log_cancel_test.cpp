@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/log_fixture.h"
 #include "common/test_files.h"
 #include "qlx_log.h"
 #include "varnex.h"
@@ -59,27 +60,8 @@ bool DrainUntil(int reader, const std::string &wanted, std::chrono::seconds limi
 
 TEST(LogCancel, ACancelledPrintWritesItsLineAndLeavesTheMutexFree) {
     TempDir dir;
-    const std::string path = dir.file("pelmora.log");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = OpenLogIntoFullFifo(dir.file("pelmora.log"));
     ASSERT_GE(reader, 0);
-    const int filler = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    const std::string block(4096, 'f');
-    while (write(filler, block.data(), block.size()) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);  // the FIFO is full
-    char byte = 'f';
-    while (write(filler, &byte, 1) == 1) {
-    }
-    close(filler);
-
-    DebugPath = path;
-    mutex = SMMutexCreate(0);
-    uint8_t levels[QLX_MODULE_COUNT] = {};
-    SetDebugMask(levels);
-    ASSERT_EQ(DebugToggle(), SM_STATUS_SUCCESS);
-    ASSERT_NE(DebugFile, nullptr);
 
     pthread_t printer;
     ASSERT_EQ(pthread_create(&printer, nullptr, PrintThenWaitForCancel, nullptr), 0);
