@@ -24,10 +24,17 @@
 namespace qlx::port {
 
 // One write(2) (or writev(2) for several pieces) with cancellation held off.
+// The error of a failed call is kept across the cancellation state's
+// change; a call that succeeded has none to keep (and reaching errno is a
+// call into the C library of its own).
 inline ssize_t WriteOnce(int fd, const struct iovec *piece, int count) noexcept {
     int old = PTHREAD_CANCEL_ENABLE;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
     const ssize_t n = count == 1 ? write(fd, piece->iov_base, piece->iov_len) : writev(fd, piece, count);
+    if (n >= 0) {
+        pthread_setcancelstate(old, nullptr);
+        return n;
+    }
     const int saved = errno;
     pthread_setcancelstate(old, nullptr);
     errno = saved;
