@@ -45,6 +45,22 @@ inline void CopyShort(char *to, const char *from, size_t n) {
     }
 }
 
+// The literal text between conversions: mostly shorter than 64 bytes,
+// which two overlapping moves of 16 or 32 bytes cover without a call into
+// the C library's memcpy (its stub, its entry and its code lines all run
+// from cold caches after the previous line's write(2)).
+inline void CopyText(char *to, const char *from, size_t n) {
+    if (n >= 32) {
+        std::memcpy(to, from, 32);
+        std::memcpy(to + n - 32, from + n - 32, 32);
+    } else if (n >= 16) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else {
+        CopyShort(to, from, n);
+    }
+}
+
 inline void FillShort(char *to, char c, size_t n) {
     if (n >= 8) {
         std::memset(to, c, 8);
@@ -60,17 +76,9 @@ class Sink {
 public:
     Sink(char *buf, size_t size) : buf_(buf), room_(size == 0 ? 0 : size - 1) {}
 
-    void Put(const char *s, size_t n) {
-        if (pos_ < room_) {
-            size_t k = room_ - pos_ < n ? room_ - pos_ : n;
-            if (k <= 16) {
-                CopyShort(buf_ + pos_, s, k);
-            } else {
-                std::memcpy(buf_ + pos_, s, k);
-            }
-        }
-        pos_ += n;
-    }
+    void Put(const char *s, size_t n) { Store<CopyShort, 16>(s, n); }
+    // The format's literal text.
+    void PutLiteral(const char *s, size_t n) { Store<CopyText, 64>(s, n); }
     void Put(char c) {
         if (pos_ < room_) buf_[pos_] = c;
         ++pos_;
@@ -89,6 +97,21 @@ public:
     size_t pos() const { return pos_; }
 
 private:
+    // Stores the bytes that fit: up to kInline of them with Copy, more
+    // with memcpy.
+    template <void (*Copy)(char *, const char *, size_t), size_t kInline>
+    void Store(const char *s, size_t n) {
+        if (pos_ < room_) {
+            const size_t k = room_ - pos_ < n ? room_ - pos_ : n;
+            if (k <= kInline) {
+                Copy(buf_ + pos_, s, k);
+            } else {
+                std::memcpy(buf_ + pos_, s, k);
+            }
+        }
+        pos_ += n;
+    }
+
     char *buf_;
     size_t room_;
     size_t pos_ = 0;
@@ -580,7 +603,7 @@ int FormatConversions(Sink &out, char *buf, size_t size, const char *format, con
         }
         const char *literal = p;
         percent = NextPercent(literal);
-        out.Put(literal, static_cast<size_t>(percent - literal));
+        out.PutLiteral(literal, static_cast<size_t>(percent - literal));
         if (*percent == '\0') return Finish(out, buf, size);
     }
 }
@@ -590,7 +613,7 @@ int FormatConversions(Sink &out, char *buf, size_t size, const char *format, con
 int FormatLine(char *buf, size_t size, const char *format, va_list args) noexcept {
     Sink out(buf, size);
     const char *percent = NextPercent(format);
-    out.Put(format, static_cast<size_t>(percent - format));
+    out.PutLiteral(format, static_cast<size_t>(percent - format));
     if (*percent == '\0') return Finish(out, buf, size);
     // The conversions read `args`; the copy keeps the list as it came, for a
     // format that vsnprintf must format whole. It is taken after the leading

@@ -88,11 +88,9 @@ LogLine::LogLine(Backups backups, const char *tag, const char *format, va_list a
     std::memset(room_ + len, ' ', kTimeWidth);  // filled in when the line is written
     len += kTimeWidth;
     if (tag != nullptr) {
-        size_t tag_len = std::strlen(tag);  // a constant tag of at most 7 bytes
-        // The line is a run of bytes, not a C string: no terminator is wanted.
-        // NOLINTNEXTLINE(bugprone-not-null-terminated-result)
-        std::memcpy(room_ + len, tag, tag_len);
-        len += tag_len;
+        // A constant tag of at most 7 bytes: copied here rather than by two
+        // calls into the C library (strlen, memcpy).
+        for (const char *t = tag; *t != '\0'; ++t) room_[len++] = *t;
         room_[len++] = ':';
         room_[len++] = ' ';
     }

@@ -87,6 +87,17 @@ TEST(LineFormatTest, LiteralTextAndPercent) {
     ExpectSameAsVsnprintf("bytes \x80\xff\x01 kept as they are");
 }
 
+// The literal text before, between and after conversions, of every length
+// around the sizes its copy is made in (up to 16, 32 and 64 bytes, and
+// beyond), each byte distinct enough to show one out of place.
+TEST(LineFormatTest, LiteralTextOfEveryLength) {
+    for (size_t n = 0; n <= 140; ++n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) text += static_cast<char>('a' + i % 26);
+        ExpectSameAsVsnprintf((text + "%d" + text + "%u" + text).c_str(), -7, 8u);
+    }
+}
+
 TEST(LineFormatTest, IntegersAtTheirLimits) {
     ExpectSameAsVsnprintf("%d %i %d %d %d", 0, -1, 7, INT_MIN, INT_MAX);
     ExpectSameAsVsnprintf("%u %u %x %X %x", 0u, UINT_MAX, 0xdeadbeefu, 0xdeadbeefu, 0u);
