@@ -72,6 +72,7 @@ void Parent() {
 }
 
 void Child() {
+    ForgetThreadFieldInChild();
     if (t_fork_skipped) return;
     ResetCommitInChild();
     ResetCatalogueReadersInChild();

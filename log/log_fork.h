@@ -29,6 +29,10 @@ void ReleasePathAfterFork() noexcept QLX_RELEASE(g_log.path_lock);
 // writer's mark of threads that do not exist there are dropped.
 void ResetCommitInChild() noexcept;
 
+// log_line.cpp: in the child, the forking thread's field is formatted
+// again at its next line.
+void ForgetThreadFieldInChild() noexcept;
+
 // catalogue.cpp: in the child, the counts of readers that do not exist
 // there are dropped.
 void ResetCatalogueReadersInChild() noexcept;

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "log/line_format.h"
+#include "log/log_depth.h"
 #include "varnex.h"
 
 namespace qlx::log {
@@ -40,6 +41,19 @@ size_t PutThread(char *out) {
     return static_cast<size_t>(p - out);
 }
 
+// The thread's field, formatted at its first line: its identifier does not
+// change while it runs, and formatting it is a call into the C library and
+// a loop over its digits on every line. Initial-exec, as t_log_depth
+// (log_depth.h), so that a signal handler's print may use it. A forked
+// child formats its own again (log_fork.cpp): its identifier need not be
+// the forking thread's.
+constexpr size_t kThreadFieldMax = 20;  // "(T:" 16 digits ")"
+struct ThreadField {
+    char text[kThreadFieldMax];
+    unsigned char size;  // 0 until formatted
+};
+thread_local ThreadField t_thread_field QLX_INITIAL_EXEC_TLS = {};
+
 // Two decimal digits of a field that is 0..99 in any valid time.
 char *Put2(char *p, int value) {
     if (value < 0 || value > 99) value = 0;
@@ -49,6 +63,10 @@ char *Put2(char *p, int value) {
 }
 
 }  // namespace
+
+void ForgetThreadFieldInChild() noexcept {
+    t_thread_field.size = 0;
+}
 
 // "[MM-DD hh:mm:ss:000] " of the current second (g_log.clock). Lines come
 // many to the second, and the broken-down time changes only with it, so it
@@ -83,7 +101,10 @@ void StampTime(char *field, time_t now) {
 LogLine::LogLine(Backups backups, const char *tag, const char *format, va_list args)
     : backups_(backups), format_(format), add_newline_(std::strchr(format, '\n') == nullptr), data_(room_) {
     va_copy(args_, args);
-    size_t len = PutThread(room_);
+    ThreadField &thread = t_thread_field;
+    if (thread.size == 0) thread.size = static_cast<unsigned char>(PutThread(thread.text));
+    std::memcpy(room_, thread.text, kThreadFieldMax);
+    size_t len = thread.size;
     time_at_ = len;
     std::memset(room_ + len, ' ', kTimeWidth);  // filled in when the line is written
     len += kTimeWidth;

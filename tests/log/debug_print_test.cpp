@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -176,6 +177,29 @@ TEST_F(LogTest, EveryThreadPrintsItsWholeIdentifier) {
     const std::vector<std::string> lines = log_.Lines();
     ASSERT_EQ(lines.size(), 3u);
     for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(fields[i], 0), 0u) << lines[i];
+}
+
+// Each thread's field is formatted once and kept for its later lines: two
+// threads alive at once, printing in turn, each keep their own.
+TEST_F(LogTest, ThreadsPrintingInTurnEachKeepTheirOwnIdentifier) {
+    std::atomic<int> turn{0};
+    std::string fields[2];
+    auto printer = [&](int me) {
+        fields[me] = ThreadField();
+        for (int round = 0; round < 2; ++round) {
+            while (turn.load() != 2 * round + me) std::this_thread::yield();
+            DebugPrint2(0, 0, "thread %d round %d", me, round);
+            turn.fetch_add(1);
+        }
+    };
+    std::thread first(printer, 0);
+    std::thread second(printer, 1);
+    first.join();
+    second.join();
+    ASSERT_NE(fields[0], fields[1]);
+    const std::vector<std::string> lines = log_.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(fields[i % 2], 0), 0u) << lines[i];
 }
 
 TEST_F(LogTest, LinesOfEveryLengthAreWrittenWhole) {
