@@ -12,8 +12,6 @@
 #include "util/paths.h"
 #include "varnex.h"
 
-using qlx::log::Backups;
-
 namespace {
 
 // The fatal line written through the stream, when it could not be
