@@ -452,11 +452,10 @@ private:
     }
 
     // After a write that stopped short (a full disk): a line is in the file
-    // whole or not at all. The cut line's fragment is cut off the file again
-    // when it is still the file's end (no other process appended since:
-    // the kernel's offset after the write is the file's size); otherwise
-    // it stays, and the next line starts with a newline of its own, so that
-    // no line is joined to it. Lines not begun are dropped.
+    // whole or not at all. The cut line's fragment is cut back off the file
+    // (CutBackFragment); where it stays, the next line starts with a newline
+    // of its own, so that no line is joined to it. Lines not begun are
+    // dropped.
     void KeepWholeLines(size_t written) QLX_REQUIRES(kLogMutex) {
         size_t whole = 0;  // the bytes of the lines written whole
         int cut = -1;      // the piece the write stopped inside, if any
