@@ -15,7 +15,7 @@ void HoldStartUpForFork() noexcept QLX_ACQUIRE(g_log.start_up);
 void ReleaseStartUpAfterFork() noexcept QLX_RELEASE(g_log.start_up);
 
 // push_log.cpp: the shifts' lock (no rotation or PushLog runs, so no
-// descriptor of the log's directory holds its flock at the fork).
+// descriptor of the lock file beside the log holds its flock at the fork).
 void HoldShiftsForFork() noexcept QLX_ACQUIRE(g_log.shift_mutex);
 void ReleaseShiftsInParent() noexcept QLX_RELEASE(g_log.shift_mutex);
 // And forgets the threads that waited.

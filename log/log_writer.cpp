@@ -58,8 +58,9 @@
 //   together at the end of the file whoever else appends (a line too long
 //   for the stack is formatted into a block of its own for that), so lines
 //   land whole;
-// - a rotation holds an exclusive flock on the log's directory (ShiftLock),
-//   and moves the file only when DebugPath still names the file this
+// - a rotation holds this process's turn and an exclusive flock on the 0600
+//   lock file "<path>.lock" beside the log (ShiftLock), each waited for
+//   50 ms at most, and moves the file only when DebugPath still names the file this
 //   process writes; when another process (or a PushLog) has moved it
 //   already, this process only follows to the new file, so that no
 //   generation is shifted twice.
