@@ -2,6 +2,7 @@
 // states without a log mutex.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -89,12 +90,22 @@ TEST_F(LogControl, TheLogFileIsClosedOnExec) {
     DebugToggle();
 }
 
+// A path that cannot be opened leaves the log off and nothing behind: an
+// empty path names no directory, so no lock file is made in the process's
+// working directory.
 TEST_F(LogControl, ToggleOfAPathThatCannotBeOpenedLeavesTheLogOff) {
+    qlx::test::TempDir cwd;
+    char *const old_cwd = getcwd(nullptr, 0);
+    ASSERT_NE(old_cwd, nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     for (const std::string &path : {std::string(), dir_.file("missing/dir/x.log")}) {
         DebugPath = path;
         EXPECT_EQ(DebugToggle(), 0) << path;
         EXPECT_EQ(GetDebugState(), 0) << path;
     }
+    EXPECT_FALSE(qlx::test::FileExists(cwd.file(".lock")));
+    EXPECT_EQ(chdir(old_cwd), 0);
+    std::free(old_cwd);
 }
 
 TEST_F(LogControl, ExitClosesAndDestroysButKeepsPathAndLevels) {
