@@ -58,7 +58,8 @@
 //   together at the end of the file whoever else appends (a line too long
 //   for the stack is formatted into a block of its own for that), so lines
 //   land whole;
-// - a rotation holds an exclusive flock on the log's directory (ShiftLock),
+// - a rotation holds an exclusive flock on the lock file beside the log
+//   (ShiftLock), waited for 50 ms at most,
 //   and moves the file only when DebugPath still names the file this
 //   process writes; when another process (or a PushLog) has moved it
 //   already, this process only follows to the new file, so that no
