@@ -292,8 +292,11 @@ QLX_API int32_t PushLog(const char *name, uint32_t count) QLX_NOTHROW;
  * name would be cut at 1023 bytes (no file is touched: cut names would fall
  * together and the shift would remove the wrong file).
  * - Shifts are serialised with each other and with the log's rotation: in
- *   the process by a mutex, across processes by an exclusive flock on the
- *   name's directory (taken when the directory can be opened).
+ *   the process by a mutex, across processes by an exclusive flock on
+ *   "<name>.lock", made beside the name with mode 0600 (so that only the
+ *   service's own user can hold it; without a writable directory only the
+ *   process is serialised). The wait for either is 50 ms at most; a shift
+ *   that cannot have them moves nothing and gives QLX_FAILURE.
  * - A step that throws away a file that it did not mean to (one that
  *   appeared at a name the step above had emptied) makes the result
  *   QLX_FAILURE.

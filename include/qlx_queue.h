@@ -44,7 +44,9 @@ extern QLX_API uint32_t QEventMutex;
  * "QueueInit: exit, failed to allocate the queue, rc is 272" and
  * "QueueInit: exit, failed to create the queue's mutex or event, rc is 272". */
 QLX_API int32_t QueueInit(MsgQueue **queue) QLX_NOTHROW;
-/* Appends the message at the tail and wakes a taker: QLX_SUCCESS;
+/* Appends the message at the tail and wakes a taker (the event is set
+ * whenever the queue's own record says it is not, also after a node that a
+ * caller linked in with the list primitives): QLX_SUCCESS;
  * QLX_NULL_QUEUE for a null queue; the support library's code when the mutex
  * cannot be taken; QLX_NO_MEMORY when no node can be allocated (the node is
  * allocated before the mutex is taken, so the queue, its count and its event

@@ -60,9 +60,9 @@
 //   land whole;
 // - a rotation holds this process's turn and an exclusive flock on the 0600
 //   lock file "<path>.lock" beside the log (ShiftLock), each waited for
-//   50 ms at most, and moves the file only when DebugPath still names the file this
-//   process writes; when another process (or a PushLog) has moved it
-//   already, this process only follows to the new file, so that no
+//   50 ms at most, and moves the file only when DebugPath still names the
+//   file this process writes; when another process (or a PushLog) has
+//   moved it already, this process only follows to the new file, so that no
 //   generation is shifted twice.
 
 // Forces a function of the write path into its caller (see WriteLines).

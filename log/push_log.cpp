@@ -75,6 +75,10 @@ ShiftLock::ShiftLock(const char *path) {
         return;
     }
     own_turn_ = true;
+    // An empty path names no file and no directory: "<path>.lock" would be
+    // a lock file in the process's working directory, which no other
+    // process shifting this log would ever look at.
+    if (*path == '\0') return;
     const int lock_fd = util::NoThrow(-1, [&] {
         const std::string lock_path = std::string(path) + ".lock";
         return open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

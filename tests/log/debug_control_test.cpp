@@ -2,6 +2,8 @@
 // states without a log mutex.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <climits>
@@ -89,12 +91,55 @@ TEST_F(LogControl, TheLogFileIsClosedOnExec) {
     DebugToggle();
 }
 
+// A path that cannot be opened leaves the log off and nothing behind: an
+// empty path names no directory, so no lock file is made in the process's
+// working directory.
+// A child forked without exec keeps the inherited descriptor and its lock:
+// while it lives it counts as another process that has the log open, and
+// the parent's next switch-on appends instead of emptying the file.
+TEST_F(LogControl, AForkedChildHoldingTheLogKeepsItsLinesAcrossASwitchOn) {
+    ASSERT_EQ(DebugToggle(), 0);
+    DebugPrint2(0, 0, "before the fork");
+    int release[2];
+    ASSERT_EQ(pipe(release), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(release[1]);
+        char c;
+        (void)!read(release[0], &c, 1);
+        _exit(0);
+    }
+    ASSERT_GT(child, 0);
+    close(release[0]);
+    DebugToggle();
+    DebugToggle();
+    DebugPrint2(0, 0, "after the switch-on");
+    close(release[1]);
+    waitpid(child, nullptr, 0);
+    DebugToggle();
+    std::vector<std::string> messages;
+    for (const std::string &l : qlx::test::SplitLines(LogText()))
+        messages.push_back(qlx::test::StripLogPrefix(l));
+    EXPECT_EQ(messages, (std::vector<std::string>{"QUEUE: before the fork", "QUEUE: after the switch-on"}));
+    // With the child gone the file is the process's own again.
+    DebugToggle();
+    EXPECT_EQ(LogText(), "");
+    DebugToggle();
+}
+
 TEST_F(LogControl, ToggleOfAPathThatCannotBeOpenedLeavesTheLogOff) {
+    qlx::test::TempDir cwd;
+    char *const old_cwd = getcwd(nullptr, 0);
+    ASSERT_NE(old_cwd, nullptr);
+    ASSERT_EQ(chdir(cwd.path().c_str()), 0);
     for (const std::string &path : {std::string(), dir_.file("missing/dir/x.log")}) {
         DebugPath = path;
         EXPECT_EQ(DebugToggle(), 0) << path;
         EXPECT_EQ(GetDebugState(), 0) << path;
     }
+    EXPECT_FALSE(qlx::test::FileExists(cwd.file(".lock")));
+    EXPECT_EQ(chdir(old_cwd), 0);
+    std::free(old_cwd);
 }
 
 TEST_F(LogControl, ExitClosesAndDestroysButKeepsPathAndLevels) {

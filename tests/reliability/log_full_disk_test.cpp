@@ -174,7 +174,7 @@ std::string Whole(const char *what, int t, int n) {
            std::string(50, 'p');
 }
 
-TEST(LogFullDisk, BatchesOfConcurrentWritersTearAtMostOneLine) {
+TEST(LogFullDisk, BatchesOfConcurrentWritersTearNoLine) {
     constexpr int kThreads = 8, kLines = 40;
     for (off_t room : {0, 17, 450, 2000}) {
         SCOPED_TRACE("room " + std::to_string(room));
@@ -193,9 +193,9 @@ TEST(LogFullDisk, BatchesOfConcurrentWritersTearAtMostOneLine) {
         const std::vector<std::string> lines = log.Lines();
         ASSERT_GE(lines.size(), 1u + kThreads * kLines);
         EXPECT_EQ(StripLogPrefix(lines.front()), "QUEUE: first");
-        // Once there is room again, every line is there, whole, on a line of
-        // its own; before, at most the one write(2) that hit the limit left
-        // a fragment, and it stands on a line of its own.
+        // Every line that reached the file is whole, on a line of its own:
+        // the write(2) that hit the limit was cut back to its last whole
+        // line; once there is room again, every line is there.
         const std::regex whole_full(R"(^\(T:[0-9A-F]{8,16}\)\[[^\]]+\] QUEUE: full t\d+ n\d+ p{50}$)");
         std::set<std::string> again;
         size_t torn = 0;
@@ -208,7 +208,7 @@ TEST(LogFullDisk, BatchesOfConcurrentWritersTearAtMostOneLine) {
                 ++torn;
             }
         }
-        EXPECT_LE(torn, 1u) << "more than one line cut";
+        EXPECT_EQ(torn, 0u) << "a line cut short stayed in the file";
         for (int t = 0; t < kThreads; ++t) {
             for (int n = 0; n < kLines; ++n)
                 EXPECT_EQ(again.count(Whole("again", t, n)), 1u) << t << " " << n;
@@ -234,7 +234,7 @@ private:
     bool mounted_ = false;
 };
 
-TEST(LogFullDisk, ARealFullFileSystemTearsNoLaterLine) {
+TEST(LogFullDisk, ARealFullFileSystemTearsNoLine) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
     TempDir dir;
     SmallTmpfs fs(dir.path());
@@ -272,7 +272,7 @@ TEST(LogFullDisk, ARealFullFileSystemTearsNoLaterLine) {
             message.size() == 7 + 11 + payload.size() && message.compare(0, 12, "QUEUE: line ") == 0;
         fragments += !whole;
     }
-    EXPECT_LE(fragments, 2u) << "only the lines that hit the full disk may be cut";
+    EXPECT_EQ(fragments, 0u) << "a line the full disk cut short stayed in the file";
     DebugPath = log.path();
 }
 
