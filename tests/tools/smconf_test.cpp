@@ -73,6 +73,7 @@ TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
         {"show --help", 0, "usage: qlx_smconf show\n"},
         {"get --help", 0, "usage: qlx_smconf get <section> <key>\n"},
         {"set -h", 0, "usage: qlx_smconf set <section> <key> <value>\n"},
+        {"set --help", 0, "usage: qlx_smconf set <section> <key> <value>\n"},
         {"levels --help", 0, "usage: qlx_smconf levels <module>=<level>"},
         {"log --help", 0, "usage: qlx_smconf log [-f] [-m <module>]..."},
         {"show -q", 2, "unknown show option '-q'"},
