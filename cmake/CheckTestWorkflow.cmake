@@ -3,7 +3,7 @@ cmake_minimum_required(VERSION 3.25)
 # The README's test command (the workflow "test") must end with the test
 # preset that runs every test: ctest's closing summary is what a reader, and
 # any tool that reads the last lines, takes for the result, so no later step
-# may print a summary of its own.
+# may print a summary of its own, and the label times stay off.
 file(READ "${PRESETS}" json)
 string(JSON count LENGTH "${json}" workflowPresets)
 math(EXPR last_workflow "${count} - 1")
@@ -24,6 +24,19 @@ foreach(i RANGE ${last_workflow})
     if(NOT type STREQUAL "test" OR NOT preset STREQUAL "test")
       message(FATAL_ERROR "the test workflow ends with the ${type} preset '${preset}', not with the test preset 'test'")
     endif()
+    # ctest prints its label times below the summary; without them only its
+    # total time and the list of tests that did not run follow it.
+    string(JSON tests LENGTH "${json}" testPresets)
+    math(EXPR last_test "${tests} - 1")
+    foreach(k RANGE ${last_test})
+      string(JSON test_name GET "${json}" testPresets ${k} name)
+      if(test_name STREQUAL "test")
+        string(JSON labels ERROR_VARIABLE no_labels GET "${json}" testPresets ${k} output labelSummary)
+        if(no_labels OR labels)
+          message(FATAL_ERROR "the test preset 'test' prints ctest's label summary below the test summary")
+        endif()
+      endif()
+    endforeach()
     message(STATUS "the test workflow ends with the run of every test")
     return()
   endif()

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qlx_debug_levels.h"
@@ -324,19 +325,20 @@ std::string CheckValue(const char *section, const char *key, const char *value) 
 }
 
 // " (<why>)" behind a shown path that cannot be read; empty when it can be
-// or does not exist (then " (no such file)"). *ok becomes false when it
-// cannot be read.
-std::string FileNote(const std::string &path, bool *ok) {
+// or does not exist (then " (no such file)"). A file that cannot be read
+// goes into *unreadable, whose reasons show repeats on standard error.
+std::string FileNote(const std::string &path, std::vector<std::pair<std::string, int>> *unreadable) {
     const int error = ReadError(path);
     if (error == 0) return std::string();
     if (IsMissing(error)) return " (no such file)";
-    *ok = false;
+    unreadable->emplace_back(path, error);
     return std::string(" (unreadable: ") + std::strerror(error) + ")";
 }
 
 int Show() {
     const IniPlace place = FindIni();
     bool ok = true;
+    std::vector<std::pair<std::string, int>> unreadable_files;
     Handle install, logging;
     GetInstallPath2(install.h);
     GetLoggingPath2(logging.h);
@@ -356,10 +358,13 @@ int Show() {
         if (place.dir_error == 0) {
             const std::string service = place.File(QLX_SERVICE_INI_NAME),
                               events = place.File(QLX_EVENTS_INI_NAME);
-            std::printf("service INI file:   %s%s\n", service.c_str(), FileNote(service, &ok).c_str());
-            std::printf("events INI file:    %s%s\n", events.c_str(), FileNote(events, &ok).c_str());
+            std::printf("service INI file:   %s%s\n", service.c_str(),
+                        FileNote(service, &unreadable_files).c_str());
+            std::printf("events INI file:    %s%s\n", events.c_str(),
+                        FileNote(events, &unreadable_files).c_str());
         }
     }
+    if (!unreadable_files.empty()) ok = false;
     std::printf("install directory:  %s\n", install.c_str());
     std::printf("logging directory:  %s\n", logging.c_str());
 
@@ -392,6 +397,7 @@ int Show() {
     std::fflush(stdout);
     // The reason on standard error too, as the other commands give it.
     const int place_rc = CheckIniPlace(place);
+    for (const auto &file : unreadable_files) CannotRead(file.first, file.second);
     return place_rc != kExitOk || !ok ? kExitFailed : kExitOk;
 }
 

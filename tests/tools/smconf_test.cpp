@@ -73,6 +73,7 @@ TEST_F(SmconfTest, HelpAndBadArgumentsHaveTheirExitCodes) {
         {"show --help", 0, "usage: qlx_smconf show\n"},
         {"get --help", 0, "usage: qlx_smconf get <section> <key>\n"},
         {"set -h", 0, "usage: qlx_smconf set <section> <key> <value>\n"},
+        {"set --help", 0, "usage: qlx_smconf set <section> <key> <value>\n"},
         {"levels --help", 0, "usage: qlx_smconf levels <module>=<level>"},
         {"log --help", 0, "usage: qlx_smconf log [-f] [-m <module>]..."},
         {"show -q", 2, "unknown show option '-q'"},
@@ -191,6 +192,7 @@ TEST_F(SmconfTest, UnreadableFilesAreReportedAsSuch) {
     // Readable by whoever runs the tool (nobody, when the tests run as root).
     chmod(sandbox_.dir().c_str(), 0755);
     sandbox_.WriteService(IniText("general", "DebugLevels", "1,2,3"));
+    sandbox_.WriteEvents(IniText("ravune_x", "k", "v"));
     struct Case {
         std::string file;  // made unreadable
         const char *args;
@@ -206,6 +208,15 @@ TEST_F(SmconfTest, UnreadableFilesAreReportedAsSuch) {
          "qlx_smconf: cannot read " + sandbox_.ServiceIni() + ": Permission denied\n"},
         {sandbox_.ServiceIni(), "show",
          "service INI file:   " + sandbox_.ServiceIni() + " (unreadable: Permission denied)\n"},
+        // show repeats the reason on standard error, as for the registration file.
+        {sandbox_.ServiceIni(), "show",
+         "qlx_smconf: cannot read " + sandbox_.ServiceIni() + ": Permission denied\n"},
+        {sandbox_.EventsIni(), "show",
+         "events INI file:    " + sandbox_.EventsIni() + " (unreadable: Permission denied)\n"},
+        {sandbox_.EventsIni(), "show",
+         "qlx_smconf: cannot read " + sandbox_.EventsIni() + ": Permission denied\n"},
+        {sandbox_.EventsIni(), "get ravune_x k",
+         "qlx_smconf: cannot read " + sandbox_.EventsIni() + ": Permission denied\n"},
     };
     for (const auto &c : cases) {
         chmod(c.file.c_str(), 0);
