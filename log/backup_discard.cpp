@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "log/log_fork.h"
 #include "log/log_lock.h"
 #include "util/guard.h"
 #include "util/thread_safety.h"
@@ -60,6 +61,14 @@ void DiscardNow() noexcept {
         g_log.discard_pending.store(false, std::memory_order_relaxed);
         return true;
     });
+}
+
+void HoldDiscardForFork() noexcept {
+    g_log.discard_lock.Lock();
+}
+
+void ReleaseDiscardAfterFork() noexcept {
+    g_log.discard_lock.Unlock();
 }
 
 }  // namespace qlx::log

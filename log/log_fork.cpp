@@ -3,7 +3,8 @@
 // the child's first print, DebugToggle or DebugInit would wait for it
 // forever. So the fork waits until the log's locks are free and holds them
 // (in the library's lock order: the start-up lock, the log mutex, the
-// shifts' lock, the log path's lock), and parent and child each let them
+// shifts' lock, the log path's lock; then the discard's lock, which is
+// never held together with another), and parent and child each let them
 // go; what other threads left in the group commit and the catalogue's
 // reader counts is dropped in the child. A fork thus waits for a print, a
 // rotation or a start-up in progress, never for more.
@@ -33,14 +34,17 @@ namespace {
 thread_local bool t_fork_skipped = false;
 
 // Takes the log's locks in the library's lock order.
-void HoldAll() QLX_ACQUIRE(g_log.start_up, g_log.shift_mutex, g_log.path_lock) {
+void HoldAll() QLX_ACQUIRE(g_log.start_up, g_log.shift_mutex, g_log.path_lock, g_log.discard_lock) {
     HoldStartUpForFork();
     g_log.fork_log_mutex = TakeCurrentLogMutex(&g_log.fork_log_mutex_held);
     HoldShiftsForFork();
     HoldPathForFork();
+    HoldDiscardForFork();
 }
 
-void ReleaseAll(bool child) QLX_RELEASE(g_log.start_up, g_log.shift_mutex, g_log.path_lock) {
+void ReleaseAll(bool child)
+    QLX_RELEASE(g_log.start_up, g_log.shift_mutex, g_log.path_lock, g_log.discard_lock) {
+    ReleaseDiscardAfterFork();
     ReleasePathAfterFork();
     if (child) {
         ReleaseShiftsInChild();

@@ -25,6 +25,12 @@ void ReleaseShiftsInChild() noexcept QLX_RELEASE(g_log.shift_mutex);
 void HoldPathForFork() noexcept QLX_ACQUIRE(g_log.path_lock);
 void ReleasePathAfterFork() noexcept QLX_RELEASE(g_log.path_lock);
 
+// backup_discard.cpp: the discard's lock (no step is cutting the set-aside
+// backup down, so the child's next rotation or DebugExit does not wait for
+// a step of a thread that does not exist there).
+void HoldDiscardForFork() noexcept QLX_ACQUIRE(g_log.discard_lock);
+void ReleaseDiscardAfterFork() noexcept QLX_RELEASE(g_log.discard_lock);
+
 // group_commit.cpp: in the child, the pending lines, the claim and the
 // writer's mark of threads that do not exist there are dropped.
 void ResetCommitInChild() noexcept;

@@ -173,6 +173,27 @@ int UseAnIniFile() {
     return GetInstallPath2(&dir) == 0 ? 0 : 4;
 }
 
+// Rotations and the removal of the backup they set aside, which the prints
+// that follow cut down step by step: one thread makes the log look full
+// (a hole up to the rotation size), so that prints rotate and then cut the
+// set-aside backup down, each step under its own lock. The child rotates
+// once more and stops the log, which removes what is left of it at once.
+constexpr off_t kRotateAbove = 104857600;
+
+bool FillTheLogWithAHole() {
+    std::string path;
+    return GetDebugLogPath2(&path) == 0 && truncate(path.c_str(), kRotateAbove + 1) == 0;
+}
+void RotateAndDiscard(int thread, int n) {
+    if (thread == 0 && n % 8 == 0) FillTheLogWithAHole();
+    DebugPrint2(0, 1, "load t%d n%d", thread, n);
+}
+int RotateAndStop() {
+    if (!FillTheLogWithAHole()) return 2;
+    DebugPrint2(0, 1, "from the child");
+    return DebugExit() == 0 ? 0 : 3;
+}
+
 const ForkCase kCases[] = {
     {"Print", PrintLines, PrintALine},
     {"SwitchShiftAndStartTheLog", UseTheLog, SwitchAndShiftTheLog},
@@ -180,6 +201,7 @@ const ForkCase kCases[] = {
     {"EventMap", UseTheEventMap, InsertAnEvent},
     {"SdoSetsAndMemory", UseSdoSets, UseAnSdoSet},
     {"IniFilesAndPaths", UseTheIniFiles, UseAnIniFile},
+    {"RotationAndItsDiscardedBackup", RotateAndDiscard, RotateAndStop},
 };
 
 // The threads of the load, running until the scope ends.
