@@ -305,13 +305,25 @@ TEST(QueueNull, NullHandlesAndWords) {
     QueueDestroy(q);
 }
 
-TEST(QueueInitFailure, NothingIsStoredAndNothingLeaks) {
-    for (Site site : {Site::Alloc, Site::MutexCreate, Site::EventCreate}) {
+// Each failure stores nothing and writes its one level-0 line, the only
+// lines QueueInit writes.
+TEST(QueueInitFailure, NothingIsStoredAndTheFailureIsLogged) {
+    const std::string kNoRecord = "QUEUE: QueueInit: exit, failed to allocate the queue, rc is 272";
+    const std::string kNoLock =
+        "QUEUE: QueueInit: exit, failed to create the queue's mutex or event, rc is 272";
+    const struct {
+        Site site;
+        const std::string &line;
+    } cases[] = {{Site::Alloc, kNoRecord}, {Site::MutexCreate, kNoLock}, {Site::EventCreate, kNoLock}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.site));
+        qlx::test::LogCapture log;
         FaultScope faults;
-        ArmFault(site, 1);
+        ArmFault(c.site, 1);
         MsgQueue *q = reinterpret_cast<MsgQueue *>(Msg(3));
-        EXPECT_EQ(QueueInit(&q), 272) << static_cast<int>(site);
+        EXPECT_EQ(QueueInit(&q), 272);
         EXPECT_EQ(q, reinterpret_cast<MsgQueue *>(Msg(3)));
+        EXPECT_EQ(log.Messages(), std::vector<std::string>{c.line});
     }
 }
 
