@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -184,12 +185,23 @@ bool FillTheLogWithAHole() {
     std::string path;
     return GetDebugLogPath2(&path) == 0 && truncate(path.c_str(), kRotateAbove + 1) == 0;
 }
+// In the child: the parent's threads go on rotating, and between a
+// rotation's rename and its new file no file stands at the path, for as long
+// as the rotating thread is kept from running on a busy machine.
+bool FillTheLogWithAHoleOnceThereIsOne() {
+    for (int tries = 0; tries < 2000; ++tries) {
+        if (FillTheLogWithAHole()) return true;
+        if (errno != ENOENT) return false;
+        usleep(1000);
+    }
+    return false;
+}
 void RotateAndDiscard(int thread, int n) {
     if (thread == 0 && n % 8 == 0) FillTheLogWithAHole();
     DebugPrint2(0, 1, "load t%d n%d", thread, n);
 }
 int RotateAndStop() {
-    if (!FillTheLogWithAHole()) return 2;
+    if (!FillTheLogWithAHoleOnceThereIsOne()) return 2;
     DebugPrint2(0, 1, "from the child");
     return DebugExit() == 0 ? 0 : 3;
 }
