@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "log/log_depth.h"
 #include "log/log_fork.h"
 #include "log/log_lock.h"
 #include "util/guard.h"
@@ -54,6 +55,10 @@ void DiscardStepSlow() noexcept {
 }
 
 void DiscardNow() noexcept {
+    // Inside the log while it holds the lock: a signal handler's print on
+    // this thread is dropped, since a rotation of that print would wait in
+    // DiscardLater for this very hold.
+    InLog inside;
     util::NoThrow(false, [] {
         util::MutexLock hold(g_log.discard_lock);
         if (!g_log.discard_path.empty()) std::remove(g_log.discard_path.c_str());

@@ -1,10 +1,13 @@
 // Rotation of the log beyond 100 MiB. The file is grown with ftruncate and
 // a seek through DebugFile, so nothing near 100 MiB is ever written.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -365,4 +368,41 @@ TEST_F(Rotation, ABigOldestBackupIsRemovedByThePrintsThatFollow) {
     }
 }
 
+// The program's remove() takes the place of the C library's for the
+// library's calls too (a test program exports its symbols): once armed, it
+// raises SIGUSR1 on the calling thread before the file goes.
+std::atomic<bool> g_signal_in_remove{false};
+
+void PrintFromAHandler(int) {
+    DebugPrint2(0, 0, "from a handler");
+}
+
+// DebugExit removes the set-aside backup at once, holding the discard's
+// lock. A handler that prints on its thread meanwhile, with a print that
+// would rotate and set the next oldest backup aside under that lock, has
+// its line dropped as on any thread inside the log, instead of waiting for
+// its own thread's hold for good.
+TEST_F(Rotation, AHandlerThatPrintsWhileDebugExitRemovesTheBackupNeverWaits) {
+    const std::string discard = log_.path() + ".discard";
+    for (unsigned n = 1; n <= 7; ++n) qlx::test::WriteFile(Backup(n), "b" + std::to_string(n));
+    qlx::test::WriteFile(Backup(8), std::string(3 << 20, 'o'));
+    GrowTo(kLimit + 1);
+    DebugPrint2(0, 0, "rotating");
+    ASSERT_TRUE(qlx::test::FileExists(discard));
+    GrowTo(kLimit + 1);  // the handler's print would rotate again
+    const qlx::test::ChildEnd end = qlx::test::RunInChild([&] {
+        if (signal(SIGUSR1, PrintFromAHandler) == SIG_ERR) return 2;
+        g_signal_in_remove = true;
+        if (DebugExit() != 0) return 3;
+        return qlx::test::FileExists(discard) ? 4 : 0;
+    });
+    EXPECT_TRUE(end.ok()) << end.Describe();
+}
+
 }  // namespace
+
+extern "C" __attribute__((visibility("default"))) int remove(const char *path) noexcept {
+    static const auto real = reinterpret_cast<int (*)(const char *)>(dlsym(RTLD_NEXT, "remove"));
+    if (g_signal_in_remove.exchange(false)) raise(SIGUSR1);
+    return real(path);
+}
